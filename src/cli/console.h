@@ -1,0 +1,47 @@
+#pragma once
+// What every console command gets: the opened library and the two streams.
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "library/library.h"
+
+namespace zb {
+
+using lineReporter = std::function<void(const std::string&)>;
+using progressReporter = std::function<void(double)>;
+
+struct console {
+    library& lib;
+    std::ostream& out;
+    std::ostream& err;
+
+    // Writes the text and a line feed to standard output.
+    lineReporter line() const {
+        return [this](const std::string& s) { out << s << '\n' << std::flush; };
+    }
+    // The console shows no progress.
+    static progressReporter progress() {
+        return [](double) {};
+    }
+    // Prints the error in sentence form on standard error; returns 1.
+    int failWith(const Error& e) const;
+};
+
+// A console command: the arguments after the option.
+using command = std::function<int(const console&, const std::vector<std::string>&)>;
+
+struct commandSpec {
+    const char* option;
+    int argsInAll;  // the option included
+    command run;
+};
+
+int cmdAdd(const console& c, const std::vector<std::string>& args);
+
+// The whole-number arguments: anything that does not parse counts as 0.
+int wholeNumber(const std::string& s);
+
+}  // namespace zb

@@ -1,0 +1,118 @@
+#include "library/library_json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zb {
+
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+// Keys match without regard to case; an exact match wins.
+const ojson* member(const ojson& obj, std::string_view key) {
+    const ojson* found = nullptr;
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (it.key() == key) return &it.value();
+        if (!found && sameKey(it.key(), key)) found = &it.value();
+    }
+    return found;
+}
+
+std::string trimSpace(std::string s) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && isSpace(s[b])) ++b;
+    while (e > b && isSpace(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+std::optional<entry> decodeEntry(const ojson& v) {
+    if (!v.is_object()) return std::nullopt;
+    entry e;
+    if (auto m = member(v, "id"); m && m->is_string()) e.ID = m->get<std::string>();
+    if (!validID(e.ID)) return std::nullopt;
+    if (auto m = member(v, "name"); m && m->is_string()) e.Name = m->get<std::string>();
+    if (auto m = member(v, "frames"); m && m->is_number_integer()) {
+        auto f = m->get<std::int64_t>();
+        if (f >= 0 && f <= frameLimit) e.Frames = static_cast<int>(f);
+    }
+    if (auto m = member(v, "note"); m && m->is_string()) e.Note = m->get<std::string>();
+    if (firstChars(e.Name, nameMax).size() < e.Name.size()) e.Name = trimSpace(firstChars(e.Name, nameMax));
+    return e;
+}
+
+}  // namespace
+
+bool validID(std::string_view id) {
+    if (id.size() != 16) return false;
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string firstChars(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < s.size() && count < n; ++count) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        bool ok = i + len <= s.size();
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        i += ok ? len : 1;
+    }
+    return std::string(s.substr(0, i));
+}
+
+std::string encodeLibrary(const librarySnapshot& s) {
+    ojson root = ojson::object();
+    ojson lists = ojson::array();
+    for (const auto& list : s.Lists) {
+        ojson slots = ojson::array();
+        for (const auto& slot : list) {
+            if (!slot) {
+                slots.push_back(nullptr);
+                continue;
+            }
+            ojson e = ojson::object();
+            e["id"] = slot->ID;
+            e["name"] = slot->Name;
+            e["frames"] = slot->Frames;
+            if (!slot->Note.empty()) e["note"] = slot->Note;
+            slots.push_back(std::move(e));
+        }
+        lists.push_back(std::move(slots));
+    }
+    root["lists"] = std::move(lists);
+    if (!s.USB.empty()) root["usb"] = s.USB;
+    if (!s.Host.empty()) root["host"] = s.Host;
+    if (s.Dirty) root["dirty"] = true;
+    // Names read from a device may hold invalid UTF-8; replace, never throw.
+    return root.dump(1, ' ', false, ojson::error_handler_t::replace) + "\n";
+}
+
+librarySnapshot decodeLibrary(std::string_view text) {
+    librarySnapshot s;
+    ojson root = ojson::parse(text.begin(), text.end(), nullptr, false);
+    if (!root.is_object()) return s;
+    if (auto lists = member(root, "lists"); lists && lists->is_array()) {
+        for (std::size_t l = 0; l < lists->size() && l < listCount; ++l) {
+            const ojson& list = (*lists)[l];
+            if (!list.is_array()) continue;
+            for (std::size_t k = 0; k < list.size() && k < slotCount; ++k) s.Lists[l][k] = decodeEntry(list[k]);
+        }
+    }
+    if (auto m = member(root, "usb"); m && m->is_string()) s.USB = m->get<std::string>();
+    if (auto m = member(root, "host"); m && m->is_string()) s.Host = m->get<std::string>();
+    if (auto m = member(root, "dirty"); m && m->is_boolean()) s.Dirty = m->get<bool>();
+    return s;
+}
+
+}  // namespace zb

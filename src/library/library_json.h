@@ -1,0 +1,22 @@
+#pragma once
+// library.json: the lists, the last USB folder and SSH host, the dirty mark.
+#include <string>
+#include <string_view>
+
+#include "library/library.h"
+
+namespace zb {
+
+std::string encodeLibrary(const librarySnapshot& s);
+
+// Never fails: what is not valid is left out. Entries whose id is not 16
+// lowercase hex digits are dropped, because the id names a file that remove
+// deletes. Names are cut to 15 characters; the lists are not compacted here.
+librarySnapshot decodeLibrary(std::string_view text);
+
+bool validID(std::string_view id);
+
+// The first n Unicode characters of a UTF-8 text (invalid bytes count as one).
+std::string firstChars(std::string_view s, std::size_t n);
+
+}  // namespace zb

@@ -1,0 +1,11 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+
+namespace zb {
+
+// The user's configuration folder as the platform defines it (on Linux
+// $XDG_CONFIG_HOME or ~/.config, on Windows the roaming application data).
+std::optional<std::filesystem::path> userConfigDir();
+
+}  // namespace zb

@@ -1,0 +1,114 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zb {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Close reports errors (NFS, full disk on some file systems).
+    int release() {
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+Status writeAllTo(int fd, const void* data, std::size_t size, const std::filesystem::path& path) {
+    auto p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(osError("write", path, errno));
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Status writeFlushed(const std::filesystem::path& path, const void* data, std::size_t size) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return fail(osError("open", path, errno));
+    if (auto st = writeAllTo(fd.get(), data, size, path); !st) return st;
+    if (::fsync(fd.get()) != 0) return fail(osError("sync", path, errno));
+    if (fd.release() != 0) return fail(osError("close", path, errno));
+    return {};
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+}  // namespace
+
+Error osError(const std::string& op, const std::filesystem::path& path, int err) {
+    return Error{op + " " + path.string() + ": " + std::strerror(err)};
+}
+
+Result<Bytes> readFile(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(osError("open", path, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(osError("stat", path, errno));
+    if (S_ISDIR(st.st_mode)) return fail(osError("read", path, EISDIR));
+    Bytes out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(osError("read", path, errno));
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+Status replaceFile(const std::filesystem::path& path, const void* data, std::size_t size,
+                   const std::string& tempSuffix) {
+    std::filesystem::path tmp = path;
+    tmp += tempSuffix;
+    if (auto st = writeFlushed(tmp, data, size); !st) {
+        ::unlink(tmp.c_str());
+        return st;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail(osError("rename", tmp, err));
+    }
+    syncFolder(path.parent_path());
+    return {};
+}
+
+Status writeNewFile(const std::filesystem::path& path, const void* data, std::size_t size) {
+    if (auto st = writeFlushed(path, data, size); !st) {
+        ::unlink(path.c_str());
+        return st;
+    }
+    return {};
+}
+
+}  // namespace zb

@@ -1,0 +1,55 @@
+#pragma once
+// Small helpers shared by the tests: temp folders, running the program or a
+// tool and capturing what it prints, WAV files made by sox.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zbtest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temp folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (looked up in PATH) with the arguments; env entries are set
+// (an empty value sets the variable to empty) on top of the current environment.
+RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+              const std::string& stdinText = "");
+
+// Runs the program under test.
+RunResult runExe(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+
+std::vector<std::uint8_t> readBytes(const fs::path& p);
+void writeBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes);
+void writeText(const fs::path& p, const std::string& text);
+std::string readText(const fs::path& p);
+
+// Makes a WAV file with sox: `samples` samples per channel of a sine, in the
+// given encoding ("signed-integer", "unsigned-integer", "floating-point") and
+// bits. Fails the current test when sox does.
+void soxWav(const fs::path& out, int channels, int bits, const std::string& encoding, long samples,
+            double freq = 441.0);
+
+bool haveTool(const std::string& name);
+
+}  // namespace zbtest
