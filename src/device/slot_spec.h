@@ -1,0 +1,75 @@
+#pragma once
+// The plugin's description of its user slots ("Plugin Skins/user_slots.json"):
+// where every slot's files lie and how its pictures and buttons are drawn.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "device/target.h"
+
+namespace zb {
+
+struct pictureSpec {
+    std::string File;
+    std::string Empty;
+    int W = 0;
+    int H = 0;
+    int Frames = 0;
+    int Slices = 0;
+    int MeshPoints = 0;
+    int Supersample = 0;
+    // Colour lists: red, green, blue and an optional alpha; each number is
+    // used by its low eight bits.
+    std::vector<std::int64_t> BG;
+    std::vector<std::int64_t> LineActive;
+    std::vector<std::int64_t> GlowActive;
+    std::vector<std::int64_t> FillActive;
+    std::vector<std::int64_t> LineBG;
+    std::vector<std::int64_t> MeshBG;
+};
+
+struct buttonSpec {
+    std::vector<std::string> Files;  // off, on
+    std::vector<std::string> Empty;  // off, on
+    int W = 0;
+    int H = 0;
+    int Radius = 0;
+    int FontPx = 0;
+    std::string Font;
+    std::string OffFill;
+    std::string OffText;
+    std::string OnFill;
+    std::string OnText;
+};
+
+struct slotSpec {
+    int Format = 0;
+    std::string Plugin;
+    int Version = 0;
+    int Lists = 0;
+    int Slots = 0;
+    int NameMax = 0;
+    std::string Wav;
+    std::string Names;
+    std::string UserDir;
+    std::string Stamp;
+    std::string SkinStamp;
+    std::string PicturesDir;
+    pictureSpec Picture;
+    buttonSpec Button;
+};
+
+// The built-in user_slots.json text, and its decoding.
+extern const char* const defaultSpecText;
+slotSpec defaultSpec();
+
+// Decodes a user_slots.json text; "this ZOLT Borva's user_slots.json can't be read" on failure.
+Result<slotSpec> decodeSpec(std::string_view json);
+Status check(const slotSpec& s);
+Result<slotSpec> readSpec(target& t);
+
+// Expands "{list}", "{slot:02d}" and "{slot}" (1-based numbers).
+std::string slotPath(const std::string& pattern, int list, int slot);
+
+}  // namespace zb
