@@ -15,6 +15,16 @@ constexpr const char* usage =
 const std::vector<commandSpec>& commands() {
     static const std::vector<commandSpec> table = {
         {"--add", 3, cmdAdd},
+        {"--read", 2, cmdRead},
+        {"--write", 2, cmdWrite},
+        {"--write-ssh", 3, cmdWriteSSH},
+        {"--find-ssh", 2, cmdFindSSH},
+        {"--latest", 2, cmdLatest},
+        {"--install", 3, cmdInstall},
+        {"--install-ssh", 3, cmdInstallSSH},
+        {"--check-update", 2, cmdCheckUpdate},
+        {"--update", 2, cmdUpdate},
+        {"--update-ssh", 3, cmdUpdateSSH},
     };
     return table;
 }

@@ -40,6 +40,16 @@ struct commandSpec {
 };
 
 int cmdAdd(const console& c, const std::vector<std::string>& args);
+int cmdRead(const console& c, const std::vector<std::string>& args);
+int cmdWrite(const console& c, const std::vector<std::string>& args);
+int cmdWriteSSH(const console& c, const std::vector<std::string>& args);
+int cmdFindSSH(const console& c, const std::vector<std::string>& args);
+int cmdLatest(const console& c, const std::vector<std::string>& args);
+int cmdInstall(const console& c, const std::vector<std::string>& args);
+int cmdInstallSSH(const console& c, const std::vector<std::string>& args);
+int cmdCheckUpdate(const console& c, const std::vector<std::string>& args);
+int cmdUpdate(const console& c, const std::vector<std::string>& args);
+int cmdUpdateSSH(const console& c, const std::vector<std::string>& args);
 
 // The whole-number arguments: anything that does not parse counts as 0.
 int wholeNumber(const std::string& s);
