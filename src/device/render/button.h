@@ -1,0 +1,21 @@
+#pragma once
+// The plugin's slot name buttons, drawn in the built-in Titillium Web SemiBold.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "device/slot_spec.h"
+
+namespace zb {
+
+struct rgba {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    bool operator==(const rgba&) const = default;
+};
+
+rgba hexColor(std::string_view text);
+
+// The PNG of the off look, or of the on look when `on` is set.
+Bytes renderButton(const buttonSpec& b, const std::string& text, bool on);
+
+}  // namespace zb
