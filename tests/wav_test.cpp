@@ -1,3 +1,315 @@
 #include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "support/test_support.h"
 #include "wav/wav.h"
-TEST(Wav, Smoke) { EXPECT_EQ(zb::tableID(std::vector<std::uint8_t>{'a','b','c'}), "ba7816bf8f01cfea"); }
+
+using namespace zb;
+using zbtest::TempDir;
+
+namespace {
+
+// A hand-made WAV: "RIFF", size, "WAVE", then the given chunks as they are.
+struct Chunk {
+    std::string id;
+    std::vector<std::uint8_t> body;
+    std::uint32_t sizeField = 0xFFFFFFFF;  // default: the body's size
+};
+
+void put16(std::vector<std::uint8_t>& v, std::uint16_t x) {
+    v.push_back(std::uint8_t(x));
+    v.push_back(std::uint8_t(x >> 8));
+}
+void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(std::uint8_t(x >> (8 * i)));
+}
+
+std::vector<std::uint8_t> fmtBody(std::uint16_t format, std::uint16_t channels, std::uint16_t bits,
+                                  std::size_t size = 16, std::uint16_t subFormat = 0) {
+    std::vector<std::uint8_t> b;
+    put16(b, format);
+    put16(b, channels);
+    put32(b, 44100);
+    put32(b, 44100u * channels * bits / 8);
+    put16(b, std::uint16_t(channels * bits / 8));
+    put16(b, bits);
+    if (size > 16) {
+        put16(b, std::uint16_t(size - 18));  // cbSize
+        put16(b, bits);                      // valid bits
+        put32(b, 0);                         // channel mask
+        put16(b, subFormat);
+    }
+    b.resize(size, 0);
+    return b;
+}
+
+std::vector<std::uint8_t> riff(const std::vector<Chunk>& chunks) {
+    std::vector<std::uint8_t> out{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    for (const auto& c : chunks) {
+        out.insert(out.end(), c.id.begin(), c.id.end());
+        put32(out, c.sizeField == 0xFFFFFFFF ? std::uint32_t(c.body.size()) : c.sizeField);
+        out.insert(out.end(), c.body.begin(), c.body.end());
+        if (c.body.size() % 2) out.push_back(0);
+    }
+    std::uint32_t size = std::uint32_t(out.size() - 8);
+    std::memcpy(out.data() + 4, &size, 4);
+    return out;
+}
+
+std::vector<std::uint8_t> pcm16(const std::vector<std::int16_t>& samples) {
+    std::vector<std::uint8_t> b;
+    for (auto s : samples) put16(b, std::uint16_t(s));
+    return b;
+}
+
+std::vector<std::uint8_t> float32(const std::vector<float>& samples) {
+    std::vector<std::uint8_t> b;
+    for (auto s : samples) put32(b, std::bit_cast<std::uint32_t>(s));
+    return b;
+}
+
+std::string errorOf(const std::vector<std::uint8_t>& bytes) {
+    auto t = readWav(bytes);
+    return t ? std::string("<no error>") : t.error().message;
+}
+
+}  // namespace
+
+// Files written by a real tool, in every accepted encoding.
+struct SoxCase {
+    int channels;
+    int bits;
+    const char* encoding;
+    long samples;
+    std::size_t frames;
+    const char* note;
+};
+
+class SoxFiles : public ::testing::TestWithParam<SoxCase> {};
+
+TEST_P(SoxFiles, DecodeLikeSoxItself) {
+    const auto& c = GetParam();
+    TempDir dir;
+    auto wav = dir / "in.wav";
+    auto raw = dir / "ref.f32";
+    zbtest::soxWav(wav, c.channels, c.bits, c.encoding, c.samples);
+    // sox's own view of the same file: mixed to mono, as 32-bit floats.
+    auto r = zbtest::run({"sox", "-D", wav.string(), "-t", "f32", "-e", "floating-point", "-b", "32", raw.string(),
+                          "remix", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    auto t = readWav(zbtest::readBytes(wav));
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(t->Frames.size(), c.frames);
+    EXPECT_EQ(t->Note, c.note);
+
+    auto ref = zbtest::readBytes(raw);
+    std::size_t n = std::min(ref.size() / 4, t->Frames.size() * frameLen);
+    double worst = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        float want;
+        std::memcpy(&want, ref.data() + 4 * i, 4);
+        // sox's remix sums the channels with a gain of 1/n like ours.
+        worst = std::max(worst, std::abs(double(want) - double(t->Frames[i / frameLen][i % frameLen])));
+    }
+    EXPECT_LT(worst, c.bits == 8 ? 1.0 / 64 : 1e-4);
+    EXPECT_GT(n, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, SoxFiles,
+    ::testing::Values(SoxCase{1, 8, "unsigned-integer", 2048, 1, ""},
+                      SoxCase{1, 16, "signed-integer", 2048, 1, ""},
+                      SoxCase{2, 16, "signed-integer", 4096, 2, "2 channels mixed to mono"},
+                      SoxCase{1, 24, "signed-integer", 6000, 2, "its last 1904 samples (part of a frame) left out"},
+                      SoxCase{4, 24, "signed-integer", 5000, 2,
+                              "4 channels mixed to mono; its last 904 samples (part of a frame) left out"},
+                      SoxCase{1, 32, "signed-integer", 4096, 2, ""},
+                      SoxCase{1, 32, "floating-point", 4096, 2, ""},
+                      SoxCase{3, 32, "floating-point", 2048, 1, "3 channels mixed to mono"},
+                      SoxCase{1, 64, "floating-point", 2048, 1, ""},
+                      SoxCase{1, 16, "signed-integer", 600000, 256,
+                              "its last 1984 samples (part of a frame) left out; the first 256 of its 292 frames kept"}));
+
+TEST(ReadWav, SoxWritesExtensibleForManyChannels) {
+    TempDir dir;
+    auto wav = dir / "six.wav";
+    zbtest::soxWav(wav, 6, 24, "signed-integer", 2048);
+    auto bytes = zbtest::readBytes(wav);
+    ASSERT_EQ(bytes[20] | (bytes[21] << 8), 65534) << "sox no longer writes an extensible header";
+    auto t = readWav(bytes);
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(t->Frames.size(), 1u);
+    EXPECT_EQ(t->Note, "6 channels mixed to mono");
+}
+
+TEST(ReadWav, ExactValues) {
+    // 16-bit: -32768 is -1; stereo +0.5/-0.5 mixes to 0.
+    std::vector<std::int16_t> s(2 * 2048);
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        s[i] = 16384;
+        s[i + 1] = -16384;
+    }
+    s[0] = -32768;
+    s[1] = -32768;
+    auto t = readWav(riff({{"fmt ", fmtBody(1, 2, 16)}, {"data", pcm16(s)}}));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Frames[0][0], -1.0f);
+    for (int j = 1; j < frameLen; ++j) ASSERT_EQ(t->Frames[0][j], 0.0f);
+
+    // 8-bit: 0 is -1, 255 is 0.9921875.
+    std::vector<std::uint8_t> b8(2048, 128);
+    b8[0] = 0;
+    b8[1] = 255;
+    auto t8 = readWav(riff({{"fmt ", fmtBody(1, 1, 8)}, {"data", b8}}));
+    ASSERT_TRUE(t8);
+    EXPECT_EQ(t8->Frames[0][0], -1.0f);
+    EXPECT_EQ(t8->Frames[0][1], 0.9921875f);
+    EXPECT_EQ(t8->Frames[0][2], 0.0f);
+
+    // 24-bit: sign extension of the top byte.
+    std::vector<std::uint8_t> b24(3 * 2048, 0);
+    b24[0] = 0x00, b24[1] = 0x00, b24[2] = 0x80;  // -8388608
+    b24[3] = 0xFF, b24[4] = 0xFF, b24[5] = 0x7F;  // 8388607
+    auto t24 = readWav(riff({{"fmt ", fmtBody(1, 1, 24)}, {"data", b24}}));
+    ASSERT_TRUE(t24);
+    EXPECT_EQ(t24->Frames[0][0], -1.0f);
+    EXPECT_EQ(t24->Frames[0][1], static_cast<float>(8388607.0 / 8388608.0));
+}
+
+TEST(ReadWav, FloatKeepsRangeAndZeroesNonFinite) {
+    std::vector<float> s(2048, 1.5f);
+    s[1] = std::numeric_limits<float>::infinity();
+    s[2] = std::numeric_limits<float>::quiet_NaN();
+    s[3] = -std::numeric_limits<float>::infinity();
+    auto t = readWav(riff({{"fmt ", fmtBody(3, 1, 32)}, {"data", float32(s)}}));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Frames[0][0], 1.5f);
+    EXPECT_EQ(t->Frames[0][1], 0.0f);
+    EXPECT_EQ(t->Frames[0][2], 0.0f);
+    EXPECT_EQ(t->Frames[0][3], 0.0f);
+
+    // A 64-bit value beyond the float range would round to an infinity.
+    std::vector<std::uint8_t> b64;
+    for (int i = 0; i < 2048; ++i) {
+        double v = i == 0 ? 1e300 : 0.25;
+        std::uint64_t u = std::bit_cast<std::uint64_t>(v);
+        put32(b64, std::uint32_t(u));
+        put32(b64, std::uint32_t(u >> 32));
+    }
+    auto t64 = readWav(riff({{"fmt ", fmtBody(3, 1, 64)}, {"data", b64}}));
+    ASSERT_TRUE(t64);
+    EXPECT_EQ(t64->Frames[0][0], 0.0f);
+    EXPECT_EQ(t64->Frames[0][1], 0.25f);
+}
+
+TEST(ReadWav, DamagedAndUnusualLayouts) {
+    auto silence = pcm16(std::vector<std::int16_t>(2048, 0));
+
+    // Odd-sized chunk before data: the pad byte is skipped.
+    auto t = readWav(riff({{"fmt ", fmtBody(1, 1, 16)}, {"LIST", {'a', 'b', 'c'}}, {"data", silence}}));
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(t->Frames.size(), 1u);
+
+    // Data before fmt.
+    t = readWav(riff({{"data", silence}, {"fmt ", fmtBody(1, 1, 16)}}));
+    ASSERT_TRUE(t) << t.error().message;
+
+    // A data size past the end uses the bytes present (4096 samples claimed, 2500 there).
+    auto some = pcm16(std::vector<std::int16_t>(2500, 100));
+    t = readWav(riff({{"fmt ", fmtBody(1, 1, 16)}, {"data", some, 8192}}));
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(t->Frames.size(), 1u);
+    EXPECT_EQ(t->Note, "its last 452 samples (part of a frame) left out");
+
+    // A later data chunk replaces an earlier one.
+    auto ones = pcm16(std::vector<std::int16_t>(4096, 16384));
+    t = readWav(riff({{"fmt ", fmtBody(1, 1, 16)}, {"data", silence}, {"data", ones}}));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Frames.size(), 2u);
+    EXPECT_EQ(t->Frames[1][5], 0.5f);
+
+    // Extensible float with its sub-format.
+    auto fl = float32(std::vector<float>(2048, 0.25f));
+    t = readWav(riff({{"fmt ", fmtBody(65534, 1, 32, 40, 3)}, {"data", fl}}));
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(t->Frames[0][0], 0.25f);
+}
+
+TEST(ReadWav, Errors) {
+    auto silence = pcm16(std::vector<std::int16_t>(2048, 0));
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    };
+    std::vector<std::uint8_t> rifx = riff({{"fmt ", fmtBody(1, 1, 16)}, {"data", silence}});
+    rifx[3] = 'X';
+    const std::vector<Case> cases = {
+        {"empty", {}, "not a WAV file"},
+        {"eleven bytes", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V'}, "not a WAV file"},
+        {"RIFX", rifx, "not a WAV file"},
+        {"short fmt", riff({{"fmt ", fmtBody(1, 1, 16, 14)}, {"data", silence}}),
+         "a damaged WAV (its format chunk is short)"},
+        {"fmt cut by the end of the file", riff({{"data", silence}, {"fmt ", fmtBody(1, 1, 16, 10), 16}}),
+         "a damaged WAV (its format chunk is short)"},
+        {"no fmt", riff({{"data", silence}}), "a damaged WAV (no format or no sound data)"},
+        {"no data", riff({{"fmt ", fmtBody(1, 1, 16)}}), "a damaged WAV (no format or no sound data)"},
+        {"zero channels", riff({{"fmt ", fmtBody(1, 0, 16)}, {"data", silence}}),
+         "a damaged WAV (no format or no sound data)"},
+        {"20-bit", riff({{"fmt ", fmtBody(1, 1, 20)}, {"data", silence}}),
+         "a WAV format this app doesn't read (format 1, 20-bit): save it as 16, 24 or 32-bit"},
+        {"16-bit float", riff({{"fmt ", fmtBody(3, 1, 16)}, {"data", silence}}),
+         "a WAV format this app doesn't read (format 3, 16-bit): save it as 16, 24 or 32-bit"},
+        {"18-byte extensible", riff({{"fmt ", fmtBody(65534, 1, 32, 18, 3)}, {"data", silence}}),
+         "a WAV format this app doesn't read (format 65534, 32-bit): save it as 16, 24 or 32-bit"},
+        {"2047 samples", riff({{"fmt ", fmtBody(1, 1, 16)}, {"data", pcm16(std::vector<std::int16_t>(2047))}}),
+         "shorter than one wavetable frame (2047 samples; a frame is 2048)"},
+        {"empty data", riff({{"fmt ", fmtBody(1, 1, 16)}, {"data", {}}}),
+         "shorter than one wavetable frame (0 samples; a frame is 2048)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorOf(c.bytes), c.message) << c.what;
+}
+
+TEST(WriteWav, LayoutAndRoundTrip) {
+    table t;
+    t.Frames.resize(1);
+    t.Frames[0].fill(0);
+    auto b = writeWav(t);
+    ASSERT_EQ(b.size(), 8236u);
+    auto u32 = [&](std::size_t o) { return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (std::uint32_t(b[o + 3]) << 24); };
+    EXPECT_EQ(u32(4), 8228u);
+    EXPECT_EQ(u32(40), 8192u);
+    const std::uint8_t header[36] = {'R', 'I', 'F', 'F', 0x24, 0x20, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0,
+                                     0,   0,   3,   0,   1,    0,    0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 32, 0};
+    EXPECT_EQ(0, std::memcmp(b.data(), header, 36));
+
+    table big;
+    big.Frames.resize(256);
+    for (std::size_t f = 0; f < 256; ++f)
+        for (int j = 0; j < frameLen; ++j) big.Frames[f][j] = std::sin(float(f * 7 + j)) * 3.0f;
+    big.Frames[3][9] = -0.0f;
+    big.Frames[4][1] = std::numeric_limits<float>::denorm_min();
+    auto bb = writeWav(big);
+    EXPECT_EQ(bb.size(), 2097196u);
+    auto back = readWav(bb);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Note, "");
+    ASSERT_EQ(back->Frames.size(), 256u);
+    EXPECT_EQ(0, std::memcmp(back->Frames.data(), big.Frames.data(), 256 * frameBytes)) << "not bit for bit";
+}
+
+TEST(TableID, DigestPrefix) {
+    EXPECT_EQ(tableID(std::vector<std::uint8_t>{'a', 'b', 'c'}), "ba7816bf8f01cfea");
+    table t;
+    t.Frames.resize(2);
+    for (auto& f : t.Frames) f.fill(0.1f);
+    auto a = writeWav(t);
+    EXPECT_EQ(tableID(a), tableID(writeWav(t)));
+    t.Frames[1][2047] = 0.2f;
+    EXPECT_NE(tableID(a), tableID(writeWav(t)));
+}

@@ -63,8 +63,10 @@ void mix(const std::uint8_t* data, int channels, std::vector<frame>& frames) {
                 for (int c = 0; c < channels; ++c) sum += D::get(p + c * D::size);
                 sum /= divisor;
             }
-            // Inf and NaN would break every consumer; the spec of the input says so too.
-            fr[j] = std::isfinite(sum) ? static_cast<float>(sum) : 0.0f;
+            // NaN and infinities would break every consumer; a double beyond
+            // the float range becomes one only here, so test after rounding.
+            const float v = static_cast<float>(sum);
+            fr[j] = std::isfinite(v) ? v : 0.0f;
         }
     }
 }
