@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+using zbtest::TempDir;
+
+namespace {
+
+struct Env {
+    TempDir home;
+    std::map<std::string, std::string> vars() const {
+        return {{"ZOLT_BORVA_WM_DIR", (home / "lib").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    }
+    bool libraryExists() const { return std::filesystem::is_directory(home / "lib" / "tables"); }
+};
+
+}  // namespace
+
+TEST(Cli, AddPrintsTheEntry) {
+    Env env;
+    auto pad = env.home / "pad.wav";
+    zbtest::soxWav(pad, 2, 16, "signed-integer", 4096);
+    auto r = zbtest::runExe({"--add", "2", pad.string()}, env.vars());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "added pad (2 frames) 2 channels mixed to mono\n");
+    EXPECT_EQ(r.err, "");
+
+    // An empty note leaves the trailing blank.
+    auto mono = env.home / "Mono Sine.wav";
+    zbtest::soxWav(mono, 1, 24, "signed-integer", 2048);
+    r = zbtest::runExe({"--add", "+1", mono.string()}, env.vars());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "added Mono Sine (1 frames) \n");
+    auto json = zbtest::readText(env.home / "lib" / "library.json");
+    EXPECT_NE(json.find("\"name\": \"pad\""), std::string::npos);
+    EXPECT_NE(json.find("\"name\": \"Mono Sine\""), std::string::npos);
+}
+
+TEST(Cli, ErrorsInSentenceForm) {
+    Env env;
+    auto x = env.home / "x.wav";
+    zbtest::soxWav(x, 1, 16, "signed-integer", 2048);
+    auto notWav = env.home / "notes.txt";
+    zbtest::writeText(notWav, "hello");
+    auto shortWav = env.home / "short.wav";
+    zbtest::soxWav(shortWav, 1, 16, "signed-integer", 100);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--add", "4", x.string()}, "No such list.\n"},
+        {{"--add", "one", x.string()}, "No such list.\n"},
+        {{"--add", "0", x.string()}, "No such list.\n"},
+        {{"--add", "1", notWav.string()}, "Not a WAV file.\n"},
+        {{"--add", "1", shortWav.string()}, "Shorter than one wavetable frame (100 samples; a frame is 2048).\n"},
+        {{"--add", "4", (env.home / "missing.wav").string()},
+         "Open " + (env.home / "missing.wav").string() + ": No such file or directory.\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = zbtest::runExe(c.args, env.vars());
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(env.libraryExists());
+}
+
+TEST(Cli, UsageForAnythingElse) {
+    const std::string usage =
+        "usage: --add LIST WAV | --write FOLDER | --write-ssh HOST FOLDER | --find-ssh HOST | --latest GEN | "
+        "--install DRIVE GEN | --install-ssh HOST GEN\n";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--"}, {"--ADD", "1", "x.wav"}, {"--add", "1"}, {"--add", "1", "x.wav", "extra"}, {"--read"},
+             {"--write"}, {"--write-ssh", "h"}, {"--install", "d"}, {"--help"}, {"--debugx"}}) {
+        Env env;
+        auto r = zbtest::runExe(args, env.vars());
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.err, usage);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(env.libraryExists()) << "every console run leaves the library folder in place";
+    }
+}
+
+TEST(Cli, WindowModeWithoutAConsoleOption) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"song.wav"}, {"-"}, {"--debug"}, {"-x", "--add"}}) {
+        Env env;
+        auto r = zbtest::runExe(args, env.vars());
+        EXPECT_NE(r.err.find("window"), std::string::npos) << r.err;
+        EXPECT_NE(r.status, 2) << "not the usage line";
+        EXPECT_EQ(r.err.find("usage:"), std::string::npos);
+    }
+}
