@@ -55,7 +55,7 @@ TEST(Cli, ErrorsInSentenceForm) {
         {{"--add", "1", notWav.string()}, "Not a WAV file.\n"},
         {{"--add", "1", shortWav.string()}, "Shorter than one wavetable frame (100 samples; a frame is 2048).\n"},
         {{"--add", "4", (env.home / "missing.wav").string()},
-         "Open " + (env.home / "missing.wav").string() + ": No such file or directory.\n"},
+         "Open " + (env.home / "missing.wav").string() + ": no such file or directory.\n"},
     };
     for (const auto& c : cases) {
         auto r = zbtest::runExe(c.args, env.vars());

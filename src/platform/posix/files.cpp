@@ -62,7 +62,11 @@ void syncFolder(const std::filesystem::path& folder) {
 }  // namespace
 
 Error osError(const std::string& op, const std::filesystem::path& path, int err) {
-    return Error{op + " " + path.string() + ": " + std::strerror(err)};
+    // Messages stay lower case; strerror capitalises its text.
+    std::string text = std::strerror(err);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return Error{op + " " + path.string() + ": " + text};
 }
 
 Result<Bytes> readFile(const std::filesystem::path& path) {
