@@ -1,0 +1,382 @@
+#include "mpc/ssh.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "library/library.h"
+#include "platform/files.h"
+#include "platform/net.h"
+
+namespace zb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long connectTimeoutSeconds = 8;
+// A server that keeps asking questions never lets us in.
+constexpr int maxKbdintRounds = 8;
+
+std::string_view trimSpace(std::string_view s) {
+    auto isSpace = [](char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; };
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool allowedChar(char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '.' ||
+           ch == ':' || ch == '-' || ch == '[' || ch == ']' || ch == '%';
+}
+
+Error addressError() { return Error{"enter the MPC's IP address (for example 192.168.1.50)"}; }
+
+// host:port or [host]:port; anything else does not name a port.
+bool splitHostPort(std::string_view a, std::string_view& host, std::string_view& port) {
+    if (a.starts_with('[')) {
+        auto close = a.find(']');
+        if (close == std::string_view::npos || close + 1 >= a.size() || a[close + 1] != ':') return false;
+        host = a.substr(1, close - 1);
+        port = a.substr(close + 2);
+        return port.find_first_of("[]:") == std::string_view::npos;
+    }
+    if (std::count(a.begin(), a.end(), ':') != 1) return false;
+    auto colon = a.find(':');
+    host = a.substr(0, colon);
+    port = a.substr(colon + 1);
+    return true;
+}
+
+// Runs ssh_free on every way out unless handed on.
+struct sessionOwner {
+    ssh_session s;
+    ~sessionOwner() {
+        if (s) {
+            ssh_disconnect(s);
+            ssh_free(s);
+        }
+    }
+    ssh_session release() { return std::exchange(s, nullptr); }
+};
+
+std::string clientError(ssh_session s) {
+    std::string e = ssh_get_error(s);
+    // Name resolution failures come worded by the resolver; the user only
+    // needs to know the address leads nowhere.
+    if (e.starts_with("Failed to resolve hostname")) return "no such host: " + e;
+    return e;
+}
+
+Status recordKey(ssh_session s, const fs::path& knownHosts) {
+    char* line = nullptr;
+    if (ssh_session_export_known_hosts_entry(s, &line) != SSH_OK || !line) return fail(clientError(s));
+    std::string entry = line;
+    ssh_string_free_char(line);
+    if (!entry.ends_with('\n')) entry += '\n';
+    Bytes content;
+    if (auto old = readFile(knownHosts)) {
+        content = std::move(*old);
+        if (!content.empty() && content.back() != '\n') content.push_back('\n');
+    }
+    content.insert(content.end(), entry.begin(), entry.end());
+    std::error_code ec;
+    fs::create_directories(knownHosts.parent_path(), ec);
+    if (auto st = replaceFile(knownHosts, content); !st) return fail("can't record the MPC's host key: " + st.error().message);
+    return {};
+}
+
+Status checkHostKey(ssh_session s, const fs::path& knownHosts, const std::string& address) {
+    switch (ssh_session_is_known_server(s)) {
+    case SSH_KNOWN_HOSTS_OK:
+        return {};
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+        return recordKey(s, knownHosts);
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER:
+        return fail("the MPC's host key has changed; if this MPC was reset, remove the line for " + address +
+                    " from " + knownHosts.string());
+    case SSH_KNOWN_HOSTS_ERROR:
+    default:
+        return fail("can't check the MPC's host key: " + clientError(s));
+    }
+}
+
+Status login(ssh_session s, const std::string& password) {
+    int rc = ssh_userauth_password(s, nullptr, password.c_str());
+    if (rc == SSH_AUTH_SUCCESS) return {};
+    if (rc == SSH_AUTH_ERROR) return fail(clientError(s));
+    rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+    for (int round = 0; rc == SSH_AUTH_INFO && round < maxKbdintRounds; ++round) {
+        int prompts = ssh_userauth_kbdint_getnprompts(s);
+        for (int i = 0; i < prompts; ++i) {
+            if (ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), password.c_str()) < 0)
+                return fail(clientError(s));
+        }
+        rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+    }
+    if (rc == SSH_AUTH_SUCCESS) return {};
+    if (rc == SSH_AUTH_ERROR) return fail(clientError(s));
+    return fail("unable to authenticate as root with password or keyboard-interactive");
+}
+
+Result<sshClientPtr> connect(const hostPort& hp, const std::string& address, const std::string& password,
+                             const fs::path& knownHosts) {
+    sessionOwner owner{ssh_new()};
+    ssh_session s = owner.s;
+    if (!s) return fail("can't start an SSH session");
+    // Only our own settings count: no ~/.ssh/config, no system known hosts.
+    bool no = false;
+    long timeout = connectTimeoutSeconds;
+    int verbosity = SSH_LOG_NOLOG;
+    int port = hp.port;
+    int nodelay = 1;
+    std::string kh = knownHosts.string();
+    std::string dir = knownHosts.parent_path().string();
+    if (ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) < 0 ||
+        ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) < 0 ||
+        ssh_options_set(s, SSH_OPTIONS_HOST, hp.host.c_str()) < 0 || ssh_options_set(s, SSH_OPTIONS_PORT, &port) < 0 ||
+        ssh_options_set(s, SSH_OPTIONS_USER, "root") < 0 || ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) < 0 || ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) < 0 ||
+        ssh_options_set(s, SSH_OPTIONS_SSH_DIR, dir.c_str()) < 0 ||
+        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, kh.c_str()) < 0 ||
+        ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kh.c_str()) < 0)
+        return fail(clientError(s));
+    if (ssh_connect(s) != SSH_OK) return fail(clientError(s));
+    keepConnectionAlive(static_cast<std::intptr_t>(ssh_get_fd(s)));
+    // Before the login, so a password never goes to a host we don't trust.
+    if (auto st = checkHostKey(s, knownHosts, address); !st) return fail(st.error());
+    if (auto st = login(s, password); !st) return fail(st.error());
+    return std::make_unique<sshClient>(owner.release(), address);
+}
+
+// Linux numbering, as on the MPC.
+int signalNumber(std::string_view name) {
+    static constexpr std::array<std::string_view, 31> names = {
+        "HUP",  "INT",  "QUIT", "ILL",  "TRAP", "ABRT", "BUS",  "FPE",    "KILL", "USR1", "SEGV",
+        "USR2", "PIPE", "ALRM", "TERM", "STKFLT", "CHLD", "CONT", "STOP", "TSTP", "TTIN", "TTOU",
+        "URG",  "XCPU", "XFSZ", "VTALRM", "PROF", "WINCH", "IO", "PWR",  "SYS"};
+    if (name.starts_with("SIG")) name.remove_prefix(3);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+// What the callbacks collect while libssh handles packets.
+struct collected {
+    std::string out;
+    std::string err;
+    int exitStatus = -1;
+    bool gotStatus = false;
+    std::string signal;
+};
+
+int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* user) {
+    auto* c = static_cast<collected*>(user);
+    (isStderr ? c->err : c->out).append(static_cast<const char*>(data), len);
+    return static_cast<int>(len);
+}
+
+void onExitStatus(ssh_session, ssh_channel, int status, void* user) {
+    auto* c = static_cast<collected*>(user);
+    c->exitStatus = status;
+    c->gotStatus = true;
+}
+
+void onExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* user) {
+    static_cast<collected*>(user)->signal = signal ? signal : "";
+}
+
+struct channelOwner {
+    ssh_channel ch;
+    ~channelOwner() {
+        if (ch) {
+            if (ssh_channel_is_open(ch)) ssh_channel_close(ch);
+            ssh_channel_free(ch);
+        }
+    }
+};
+
+runResult failed(collected&& c, const std::string& why) {
+    runResult r{std::move(c.out), std::move(c.err), -1};
+    if (!r.err.empty() && r.err.back() != '\n') r.err += '\n';
+    r.err += why;
+    return r;
+}
+
+runResult runWith(sshClient& client, const std::string& command, const inputSource* input) {
+    collected got;
+    ssh_session s = client.session();
+    if (!s) return failed(std::move(got), "the connection to the MPC is closed");
+    channelOwner owner{ssh_channel_new(s)};
+    ssh_channel ch = owner.ch;
+    if (!ch) return failed(std::move(got), clientError(s));
+
+    ssh_channel_callbacks_struct cb{};
+    cb.userdata = &got;
+    cb.channel_data_function = onData;
+    cb.channel_exit_status_function = onExitStatus;
+    cb.channel_exit_signal_function = onExitSignal;
+    ssh_callbacks_init(&cb);
+    ssh_set_channel_callbacks(ch, &cb);
+
+    if (ssh_channel_open_session(ch) != SSH_OK) return failed(std::move(got), clientError(s));
+    if (ssh_channel_request_exec(ch, command.c_str()) != SSH_OK) return failed(std::move(got), clientError(s));
+
+    if (input) {
+        std::vector<std::uint8_t> buf(1 << 16);
+        bool remoteGone = false;
+        bool atEnd = false;
+        while (!remoteGone && !atEnd) {
+            // Whole buffers: every write waits for the socket, so small
+            // pieces from the source would each cost a round of waiting.
+            std::size_t filled = 0;
+            while (filled < buf.size()) {
+                auto n = (*input)(std::span<std::uint8_t>(buf).subspan(filled));
+                // The channel is closed without an EOF, so the command
+                // does not take what came so far for the whole input.
+                if (!n) return failed(std::move(got), n.error().message);
+                if (*n == 0) {
+                    atEnd = true;
+                    break;
+                }
+                filled += *n;
+            }
+            std::size_t off = 0;
+            while (off < filled) {
+                int w = ssh_channel_write(ch, buf.data() + off, static_cast<uint32_t>(filled - off));
+                if (w == SSH_ERROR || ssh_channel_is_closed(ch)) {
+                    if (ssh_channel_is_closed(ch) && ssh_is_connected(s)) {
+                        // The command ended without reading all of it.
+                        remoteGone = true;
+                        break;
+                    }
+                    return failed(std::move(got), clientError(s));
+                }
+                // A short or zero count means libssh waited for the window
+                // and gave up for now; a dead link ends through keepalive.
+                off += static_cast<std::size_t>(w);
+            }
+        }
+    }
+    if (!ssh_channel_is_closed(ch) && ssh_channel_send_eof(ch) != SSH_OK && !ssh_channel_is_closed(ch))
+        return failed(std::move(got), clientError(s));
+
+    while (!ssh_channel_is_eof(ch) && !ssh_channel_is_closed(ch)) {
+        if (ssh_channel_poll_timeout(ch, 1000, 0) == SSH_ERROR) {
+            if (!ssh_is_connected(s) || !ssh_channel_is_open(ch)) break;
+            return failed(std::move(got), clientError(s));
+        }
+        if (!ssh_is_connected(s)) break;
+    }
+    while (!got.gotStatus && got.signal.empty() && !ssh_channel_is_closed(ch) && ssh_is_connected(s))
+        ssh_channel_get_exit_status(ch);
+
+    if (got.gotStatus) return runResult{std::move(got.out), std::move(got.err), got.exitStatus};
+    if (!got.signal.empty()) {
+        if (int n = signalNumber(got.signal); n > 0)
+            return runResult{std::move(got.out), std::move(got.err), 128 + n};
+        std::string sig = got.signal;
+        return failed(std::move(got), "the command was ended by signal " + sig);
+    }
+    if (!ssh_is_connected(s)) return failed(std::move(got), clientError(s));
+    return failed(std::move(got), "the command ended without an exit status");
+}
+
+}  // namespace
+
+sshClient::~sshClient() { close(); }
+
+void sshClient::close() {
+    if (s_) {
+        ssh_disconnect(s_);
+        ssh_free(s_);
+        s_ = nullptr;
+    }
+}
+
+Result<hostPort> parseAddress(std::string_view address) {
+    std::string_view a = trimSpace(address);
+    if (a.empty() || !std::all_of(a.begin(), a.end(), allowedChar)) return fail(addressError());
+    std::string_view host, port;
+    hostPort hp;
+    if (splitHostPort(a, host, port)) {
+        int p = 0;
+        auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
+        if (ec != std::errc() || end != port.data() + port.size() || p < 1 || p > 65535) return fail(addressError());
+        hp.host = std::string(host);
+        hp.port = p;
+    } else {
+        while (!a.empty() && (a.front() == '[' || a.front() == ']')) a.remove_prefix(1);
+        while (!a.empty() && (a.back() == '[' || a.back() == ']')) a.remove_suffix(1);
+        hp.host = std::string(a);
+    }
+    if (hp.host.empty()) return fail(addressError());
+    return hp;
+}
+
+fs::path knownHostsIn(const fs::path& libraryFolder) { return libraryFolder / "known_hosts"; }
+
+Result<sshClientPtr> dial(std::string_view address, const std::string& password, const fs::path& knownHosts) {
+    auto hp = parseAddress(address);
+    if (!hp) return fail(hp.error());
+    std::string shown = hp->host.find(':') != std::string::npos ? "[" + hp->host + "]:" + std::to_string(hp->port)
+                                                                 : hp->host + ":" + std::to_string(hp->port);
+    auto c = connect(*hp, shown, password, knownHosts);
+    if (!c) return fail(explain(c.error().message));
+    return c;
+}
+
+Result<sshClientPtr> dial(std::string_view address, const std::string& password) {
+    return dial(address, password, knownHostsIn(libDir()));
+}
+
+std::string explain(std::string_view sshError) {
+    std::string lower(sshError);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    auto has = [&](std::string_view w) { return lower.find(w) != std::string::npos; };
+    if (has("unable to authenticate"))
+        return "the MPC refused the login. With developer mode, leave the password empty; if you set one, type it in";
+    if (has("connection refused")) return "the MPC is on the network but SSH is off (developer mode)";
+    if (has("timeout") || has("no route") || has("unreachable") || has("no such host"))
+        return "can't reach the MPC at that address";
+    return "SSH failed: " + std::string(sshError);
+}
+
+runResult run(sshClient& c, const std::string& command) { return runWith(c, command, nullptr); }
+
+runResult run(sshClient& c, const std::string& command, std::span<const std::uint8_t> input) {
+    std::size_t pos = 0;
+    inputSource src = [&](std::span<std::uint8_t> buf) -> Result<std::size_t> {
+        std::size_t n = std::min(buf.size(), input.size() - pos);
+        std::memcpy(buf.data(), input.data() + pos, n);
+        pos += n;
+        return n;
+    };
+    return runWith(c, command, &src);
+}
+
+runResult run(sshClient& c, const std::string& command, const inputSource& input) {
+    return runWith(c, command, &input);
+}
+
+std::string shellQuote(std::string_view s) {
+    std::string q = "'";
+    for (char ch : s) {
+        if (ch == '\'')
+            q += "'\\''";
+        else
+            q += ch;
+    }
+    q += '\'';
+    return q;
+}
+
+}  // namespace zb

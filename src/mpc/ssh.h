@@ -1,0 +1,84 @@
+#pragma once
+// SSH to the MPC in developer mode: user "root", password then
+// keyboard-interactive login, the host key pinned on first use, and one
+// shell command per session.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+struct ssh_session_struct;
+
+namespace zb {
+
+// One open connection. The destructor closes it; close() may come earlier.
+class sshClient {
+public:
+    explicit sshClient(ssh_session_struct* s, std::string address) : s_(s), address_(std::move(address)) {}
+    ~sshClient();
+    sshClient(const sshClient&) = delete;
+    sshClient& operator=(const sshClient&) = delete;
+
+    void close();
+    bool isOpen() const { return s_ != nullptr; }
+    // host:port as dialled ([host]:port for IPv6).
+    const std::string& address() const { return address_; }
+    ssh_session_struct* session() const { return s_; }
+
+private:
+    ssh_session_struct* s_;
+    std::string address_;
+};
+
+using sshClientPtr = std::unique_ptr<sshClient>;
+
+struct hostPort {
+    std::string host;
+    int port = 22;
+};
+
+// What dial connects to, or the address error. Touches no network.
+Result<hostPort> parseAddress(std::string_view address);
+
+// known_hosts in the library folder.
+std::filesystem::path knownHostsIn(const std::filesystem::path& libraryFolder);
+
+// Opens a connection as root; errors are worded for the user. Host keys are
+// checked against, and first keys recorded in, the OpenSSH-format file
+// knownHosts.
+Result<sshClientPtr> dial(std::string_view address, const std::string& password,
+                          const std::filesystem::path& knownHosts);
+// As above with the known_hosts of libDir().
+Result<sshClientPtr> dial(std::string_view address, const std::string& password);
+
+// The user's message for an error text of the SSH client.
+std::string explain(std::string_view sshError);
+
+struct runResult {
+    std::string out;
+    std::string err;
+    // The remote exit status, 128 + signal number, or -1 when the command
+    // failed to run or no status came (the reason is then appended to err).
+    int status = -1;
+};
+
+// Fills buf with the next piece of standard input; 0 at the end.
+using inputSource = std::function<Result<std::size_t>(std::span<std::uint8_t> buf)>;
+
+// Runs one shell command in a session of its own. Never fails by itself:
+// the status and err tell what happened.
+runResult run(sshClient& c, const std::string& command);
+runResult run(sshClient& c, const std::string& command, std::span<const std::uint8_t> input);
+runResult run(sshClient& c, const std::string& command, const inputSource& input);
+
+// s as one word for the remote shell: in single quotes, each single quote
+// inside written as '\''.
+std::string shellQuote(std::string_view s);
+
+}  // namespace zb

@@ -1,0 +1,21 @@
+#include "platform/net.h"
+
+#include <winsock2.h>
+#include <mstcpip.h>
+
+namespace zb {
+
+void keepConnectionAlive(std::intptr_t socket) {
+    SOCKET s = static_cast<SOCKET>(socket);
+    tcp_keepalive ka{};
+    ka.onoff = 1;
+    ka.keepalivetime = 10000;
+    ka.keepaliveinterval = 5000;
+    DWORD got = 0;
+    ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &got, nullptr, nullptr);
+    // Unacknowledged writes give up after this many seconds.
+    DWORD maxRt = 30;
+    ::setsockopt(s, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&maxRt), sizeof maxRt);
+}
+
+}  // namespace zb

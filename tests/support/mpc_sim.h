@@ -1,0 +1,76 @@
+#pragma once
+// The simulated MPC for the tests: tests/mpc-sim/mpc-sim run from C++, one
+// real sshd per instance in a temp folder of its own.
+#include <memory>
+#include <string>
+
+#include "test_support.h"
+
+namespace zbtest {
+
+struct MpcSimOptions {
+    std::string password;  // root's; empty as on the MPC
+    std::string arch = "aarch64";
+    std::string drives = "storage nvme sdcard";
+    std::string storageSize;  // e.g. "2m": /storage is a tmpfs that small
+    bool kbdintOnly = false;
+};
+
+// Why the simulated MPC can't run on this machine, or "" when it can.
+std::string mpcSimUnavailable();
+
+// Skips the current test, saying why, when the machine can't run it.
+#define ZB_REQUIRE_MPC_SIM()                                                   \
+    do {                                                                       \
+        if (auto why = ::zbtest::mpcSimUnavailable(); !why.empty()) GTEST_SKIP() << why; \
+    } while (0)
+
+class MpcSim {
+public:
+    explicit MpcSim(MpcSimOptions o = {});
+    ~MpcSim();
+    MpcSim(const MpcSim&) = delete;
+    MpcSim& operator=(const MpcSim&) = delete;
+
+    bool running() const { return port_ > 0; }
+    // What went wrong when it did not start.
+    const std::string& error() const { return error_; }
+    int port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Host-side folders bound into the MPC: dir() / "storage", "media"...
+    const fs::path& dir() const { return tmp_.path(); }
+    // The MPC's own view of its file system (also a tmpfs /storage).
+    fs::path root() const;
+
+    void stop();
+    // Starts again on the same port, with a new host key if asked.
+    bool restart(const MpcSimOptions& o, bool newKey);
+    // Kills the server side of every open connection, as if the link broke.
+    void dropConnections();
+
+private:
+    bool start(const MpcSimOptions& o, int port, bool newKey);
+
+    TempDir tmp_;
+    int port_ = 0;
+    std::string error_;
+};
+
+// An address on this machine that never answers: a veth into a network
+// namespace of our own whose firewall drops everything.
+class Blackhole {
+public:
+    Blackhole();
+    ~Blackhole();
+    Blackhole(const Blackhole&) = delete;
+    Blackhole& operator=(const Blackhole&) = delete;
+    const std::string& address() const { return address_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string name_;
+    std::string address_;
+    std::string error_;
+};
+
+}  // namespace zbtest
