@@ -1,0 +1,73 @@
+#include "mpc/ssh_discovery.h"
+
+#include <array>
+#include <cctype>
+#include <sstream>
+#include <utility>
+
+namespace zb {
+
+namespace {
+
+constexpr std::array<const char*, 3> mpcDriveList = {"/storage", "/nvme", "/sdcard"};
+
+std::string trimmed(std::string_view s) {
+    auto sp = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+}  // namespace
+
+int genOfArch(const std::string& arch) {
+    static constexpr std::array<std::pair<const char*, int>, 5> table = {
+        {{"armv7", 1}, {"armv7l", 1}, {"armv8l", 1}, {"aarch64", 2}, {"arm64", 2}}};
+    for (const auto& [name, gen] : table)
+        if (arch == name) return gen;
+    return 0;
+}
+
+std::string archOfGen(int gen) {
+    if (gen == 1) return "armv7";
+    if (gen == 2) return "aarch64";
+    return "";
+}
+
+std::vector<std::string> findOnMPC(sshClient& c) {
+    auto r = run(c,
+                 "for d in /storage /nvme /media/* /mnt/*; do f=\"$d/VST2 Plugins/ZOLT - VST - ZOLT Borva\"; "
+                 "[ -f \"$f/plugin.json\" ] && echo \"$f\"; done; true");
+    std::vector<std::string> found;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        auto t = trimmed(line);
+        if (!t.empty()) found.push_back(t);
+    }
+    return found;
+}
+
+Result<std::string> sshDrive(sshClient& c) {
+    std::string withPlugins, drives, names;
+    for (const char* d : mpcDriveList) {
+        std::string sep = withPlugins.empty() ? "" : " ";
+        withPlugins += sep + shellQuote(std::string(d) + "/VST2 Plugins");
+        drives += sep + shellQuote(d);
+        names += (names.empty() ? "" : ", ") + std::string(d);
+    }
+    auto r = run(c, "for d in " + withPlugins + "; do [ -d \"$d\" ] && { dirname \"$d\"; exit 0; }; done; " +
+                        "for d in " + drives + "; do [ -d \"$d\" ] && { echo \"$d\"; exit 0; }; done; exit 1");
+    auto drive = trimmed(r.out);
+    if (r.status != 0 || drive.empty()) return fail("the MPC has none of the drives " + names);
+    return drive;
+}
+
+mpcGen sshGen(sshClient& c) {
+    auto r = run(c, "uname -m");
+    mpcGen g;
+    g.arch = trimmed(r.out);
+    g.gen = genOfArch(g.arch);
+    return g;
+}
+
+}  // namespace zb
