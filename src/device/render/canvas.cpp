@@ -1,0 +1,23 @@
+#include "device/render/canvas.h"
+
+namespace zb {
+
+canvas::canvas(int w, int h)
+    : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)),
+      cr(cairo_create(surface.get())),
+      width(w),
+      height(h) {
+    cairo_set_line_cap(cr.get(), CAIRO_LINE_CAP_ROUND);
+    cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_FAST);
+}
+
+bool canvas::ok() const {
+    return cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS &&
+           cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS && data() != nullptr;
+}
+
+void setColour(cairo_t* cr, colour8 c) {
+    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
+}
+
+}  // namespace zb

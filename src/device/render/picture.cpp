@@ -1,0 +1,221 @@
+#include "device/render/picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "device/render/catmull_rom.h"
+#include "device/render/picture_parts.h"
+#include "device/render/png_codec.h"
+
+namespace zb {
+
+std::vector<double> waveAt(const std::vector<frame>& frames, int m, double g, double t) {
+    const int f = int(frames.size());
+    const int n = frameLen;
+    const double p = t * (f - 1);
+    const int i0 = std::clamp(int(std::floor(p)), 0, f - 1);
+    const int i1 = std::min(i0 + 1, f - 1);
+    const double fr = p - i0;
+    const frame& a0 = frames[std::size_t(i0)];
+    const frame& a1 = frames[std::size_t(i1)];
+    std::vector<double> wave(std::size_t(std::max(m, 0)));
+    for (int k = 0; k < m; k++) {
+        const double s = (1 - double(k) / (m - 1)) * (n - 1);
+        int j = int(s);
+        if (j >= n - 1) j = n - 2;
+        const double u = s - j;
+        const double a = a0[j] + (a0[j + 1] - a0[j]) * u;
+        const double b = a1[j] + (a1[j + 1] - a1[j]) * u;
+        wave[std::size_t(k)] = (a + (b - a) * fr) * g;
+    }
+    return wave;
+}
+
+projection project(const std::vector<double>& wave, double t, int wS, int hS, int s) {
+    const double m = 4.0 * s;
+    const double iw = wS - 2 * m, sx = 0.72 * iw, dx = iw - sx;
+    const double ih = hS - 2 * m, dy = 0.45 * ih, a = 0.5 * (ih - dy);
+    projection out;
+    out.y0 = (hS - m) - a - dy * t;
+    const std::size_t n = wave.size();
+    out.points.resize(n);
+    for (std::size_t k = 0; k < n; k++) {
+        const double along = n > 1 ? double(k) / double(n - 1) : 0.0;
+        out.points[k] = {along * sx + m + t * dx, out.y0 - wave[k] * a};
+    }
+    return out;
+}
+
+void strokePoly(cairo_t* cr, const std::vector<pt>& points, colour8 c, bool roundJoin, double width) {
+    if (points.empty()) return;
+    setColour(cr, c);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_join(cr, roundJoin ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_BEVEL);
+    cairo_move_to(cr, points[0].x, points[0].y);
+    for (std::size_t k = 1; k < points.size(); k++) cairo_line_to(cr, points[k].x, points[k].y);
+    cairo_stroke(cr);
+}
+
+colour8 listColour(const std::vector<std::int64_t>& list) {
+    auto at = [&](std::size_t i, std::uint8_t missing) {
+        return i < list.size() ? std::uint8_t(list[i] & 0xff) : missing;
+    };
+    return {at(0, 0), at(1, 0), at(2, 0), at(3, 255)};
+}
+
+double gainOf(const std::vector<frame>& frames) {
+    float peak = 0;
+    for (const frame& f : frames)
+        for (float v : f) peak = std::max(peak, std::abs(v));
+    return peak > 1 ? 1.0 / peak : 1.0;
+}
+
+namespace {
+
+// Rows [first, last) of one canvas copied into the other (same size).
+void copyRows(const canvas& from, const canvas& to, int first, int last) {
+    if (last <= first) return;
+    from.flush();
+    to.flush();
+    std::memcpy(to.data() + std::size_t(first) * to.stride(), from.data() + std::size_t(first) * from.stride(),
+                std::size_t(last - first) * from.stride());
+    to.touched();
+}
+
+}  // namespace
+
+void drawBackground(cairo_t* cr, const pictureSpec& p, const std::vector<frame>& frames, double g) {
+    const int s = p.Supersample, wS = p.W * s, hS = p.H * s, m = p.MeshPoints;
+    setColour(cr, listColour(p.BG));
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+
+    const int step = std::max(1, m / 24);
+    const colour8 meshColour = listColour(p.MeshBG), lineColour = listColour(p.LineBG);
+    projection behind;
+    for (int i = p.Slices - 1; i >= 0; i--) {
+        const double t = double(i) / (p.Slices - 1);
+        projection slice = project(waveAt(frames, m, g, t), t, wS, hS, s);
+        if (i != p.Slices - 1) {
+            setColour(cr, meshColour);
+            cairo_set_line_width(cr, 0.75 * s);
+            for (int k = 0; k < m; k += step) {
+                cairo_move_to(cr, behind.points[k].x, behind.points[k].y);
+                cairo_line_to(cr, slice.points[k].x, slice.points[k].y);
+                cairo_stroke(cr);
+            }
+        }
+        strokePoly(cr, slice.points, lineColour, false, s);
+        behind = std::move(slice);
+    }
+}
+
+box drawHighlight(cairo_t* cr, const pictureSpec& p, const std::vector<frame>& frames, double g, double t) {
+    const int s = p.Supersample, wS = p.W * s, hS = p.H * s;
+    const projection wave = project(waveAt(frames, p.MeshPoints, g, t), t, wS, hS, s);
+    const std::vector<pt>& pts = wave.points;
+    const double glowWidth = 4.2 * s;
+
+    cairo_move_to(cr, pts.front().x, wave.y0);
+    for (const pt& q : pts) cairo_line_to(cr, q.x, q.y);
+    cairo_line_to(cr, pts.back().x, wave.y0);
+    cairo_close_path(cr);
+    setColour(cr, listColour(p.FillActive));
+    cairo_fill(cr);
+    strokePoly(cr, pts, listColour(p.GlowActive), true, glowWidth);
+    strokePoly(cr, pts, listColour(p.LineActive), true, 2.0 * s);
+
+    // The area the drawing can reach: the points, the baseline, half the
+    // widest stroke, and a pixel or two of anti-aliasing.
+    double top = wave.y0, bottom = wave.y0, left = pts.front().x, right = left;
+    for (const pt& q : pts) {
+        top = std::min(top, q.y);
+        bottom = std::max(bottom, q.y);
+        left = std::min(left, q.x);
+        right = std::max(right, q.x);
+    }
+    const double reach = glowWidth / 2 + 2;
+    box b;
+    b.y0 = std::clamp(int(std::floor(top - reach)), 0, hS);
+    b.y1 = std::clamp(int(std::ceil(bottom + reach)) + 1, b.y0, hS);
+    b.x0 = std::clamp(int(std::floor(left - reach)), 0, wS);
+    b.x1 = std::clamp(int(std::ceil(right + reach)) + 1, b.x0, wS);
+    return b;
+}
+
+const std::vector<frame>& framesOrSilence(const std::vector<frame>& frames) {
+    // A table always has a frame; an empty list draws as silence rather than
+    // reading past it.
+    static const std::vector<frame> silence(1, frame{});
+    return frames.empty() ? silence : frames;
+}
+
+std::vector<std::uint8_t> stripPixels(const pictureSpec& p, const std::vector<frame>& input) {
+    const std::vector<frame>& frames = framesOrSilence(input);
+    const int s = p.Supersample, wS = p.W * s, hS = p.H * s;
+    const int cells = p.Frames;
+    const double g = gainOf(frames);
+
+    // Every slice and mesh line is drawn once; each cell starts from a copy.
+    canvas bg(wS, hS), work(wS, hS);
+    if (!bg.ok() || !work.ok()) return {};
+    drawBackground(bg.cr.get(), p, frames, g);
+    copyRows(bg, work, 0, hS);
+
+    // The reduction is linear and local, so the background is reduced once
+    // and a cell only redoes the rows and columns its wave touched.
+    const reducer red(wS, hS, p.W, p.H);
+    bg.flush();
+    std::vector<float> midBg(std::size_t(hS) * p.W * 4);
+    red.horizontal(bg.data(), bg.stride(), 0, hS, midBg.data());
+    std::vector<std::uint8_t> cellBg(std::size_t(p.W) * p.H * 4);
+    red.vertical(midBg.data(), 0, p.H, cellBg.data(), p.W * 4);
+    std::vector<float> mid = midBg;
+    std::vector<std::uint8_t> cell(cellBg.size());
+
+    const std::size_t cellRGB = std::size_t(p.W) * p.H * 3;
+    std::vector<std::uint8_t> strip(cellRGB * std::size_t(cells));
+    for (int j = 0; j < cells; j++) {
+        const double t = double(j) / std::max(1, cells - 1);
+        const box b = drawHighlight(work.cr.get(), p, frames, g, t);
+        const auto [c0, c1] = red.columnsReading(b.x0, b.x1);
+        work.flush();
+        red.horizontal(work.data(), work.stride(), b.y0, b.y1, c0, c1, mid.data());
+        const auto [r0, r1] = red.rowsReading(b.y0, b.y1);
+        std::memcpy(cell.data(), cellBg.data(), cell.size());
+        red.vertical(mid.data(), r0, r1, cell.data(), p.W * 4);
+
+        // Opaque at last: the premultiplied colour stands as if over black.
+        std::uint8_t* out = strip.data() + cellRGB * std::size_t(j);
+        for (std::size_t i = 0, n = std::size_t(p.W) * p.H; i < n; i++) {
+            out[3 * i] = cell[4 * i];
+            out[3 * i + 1] = cell[4 * i + 1];
+            out[3 * i + 2] = cell[4 * i + 2];
+        }
+
+        const std::size_t rowFloats = std::size_t(p.W) * 4;
+        std::memcpy(mid.data() + std::size_t(b.y0) * rowFloats, midBg.data() + std::size_t(b.y0) * rowFloats,
+                    std::size_t(b.y1 - b.y0) * rowFloats * sizeof(float));
+        copyRows(bg, work, b.y0, b.y1);
+    }
+    return strip;
+}
+
+Bytes renderStrip(const pictureSpec& p, const std::vector<frame>& frames) {
+    const std::vector<std::uint8_t> rgb = stripPixels(p, frames);
+    if (rgb.empty()) return {};
+    return encodePngRGB(rgb.data(), p.W, p.H * p.Frames);
+}
+
+Bytes renderStripAt(const pictureSpec& p, const std::vector<frame>& frames) {
+    pictureSpec three = p;
+    three.Frames = 3;
+    const std::vector<std::uint8_t> rgb = stripPixels(three, frames);
+    if (rgb.empty()) return {};
+    const std::size_t cell = std::size_t(p.W) * p.H * 3;
+    return encodePngRGB(rgb.data() + cell, p.W, p.H);
+}
+
+}  // namespace zb
