@@ -133,7 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SoxCase{3, 32, "floating-point", 2048, 1, "3 channels mixed to mono"},
                       SoxCase{1, 64, "floating-point", 2048, 1, ""},
                       SoxCase{1, 16, "signed-integer", 600000, 256,
-                              "its last 1984 samples (part of a frame) left out; the first 256 of its 292 frames kept"}));
+                              "its last 1984 samples (part of a frame) left out; the first 256 of its 292 frames kept"}),
+    [](const ::testing::TestParamInfo<SoxCase>& i) {
+        return std::to_string(i.param.channels) + "ch_" + std::to_string(i.param.bits) + "bit_" +
+               (i.param.encoding[0] == 'f' ? "float_" : "int_") + std::to_string(i.param.samples);
+    });
 
 TEST(ReadWav, SoxWritesExtensibleForManyChannels) {
     TempDir dir;
