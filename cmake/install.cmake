@@ -1,0 +1,12 @@
+# Plugin install and update: HTTP(S) for the download page and the release,
+# the release pattern, and the zip reader.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+target_link_libraries(zbcore PUBLIC PkgConfig::CURL PkgConfig::RE2 PkgConfig::LIBZIP)
+
+# Where releases are looked for when ZOLT_BORVA_WM_DOWNLOAD is not set.
+set(ZB_DOWNLOAD_BASE "https://zolt-borva.example/wiki/plugins/download/zolt-borva/"
+    CACHE STRING "Default plugin download page (must end in /wiki/plugins/download/zolt-borva/)")
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/install/release.cpp APPEND PROPERTY
+             COMPILE_DEFINITIONS ZB_DOWNLOAD_BASE="${ZB_DOWNLOAD_BASE}")

@@ -1,0 +1,84 @@
+#include <map>
+#include <optional>
+#include <system_error>
+
+#include "common/quote.h"
+#include "install/borva_zip.h"
+#include "install/gen.h"
+#include "install/json_text.h"
+#include "install/zip_archive.h"
+#include "install/zip_names.h"
+
+namespace zb {
+
+namespace {
+
+constexpr const char* pluginFolder = "ZOLT - VST - ZOLT Borva";
+constexpr std::size_t jsonLimit = 1024 * 1024;
+
+std::string baseName(const std::string& cleaned) {
+    std::size_t slash = cleaned.rfind('/');
+    if (cleaned == "/") return "/";
+    return slash == std::string::npos ? cleaned : cleaned.substr(slash + 1);
+}
+
+bool isCandidate(const std::string& name) {
+    static const std::string tail = "/plugin.json";
+    if (name.size() < 12 || !name.ends_with(tail)) return false;
+    std::string folder = cleanPath(std::string_view(name).substr(0, name.size() - tail.size() + 1));
+    return baseName(folder) == pluginFolder;
+}
+
+// Read errors leave the text empty: the checks below then fail plainly.
+std::string readJson(const zipArchive& z, const std::map<std::string, std::uint64_t>& byName,
+                     const std::string& name) {
+    auto it = byName.find(name);
+    if (it == byName.end()) return {};
+    auto text = z.readSome(it->second, jsonLimit);
+    return text ? *text : std::string();
+}
+
+}  // namespace
+
+Result<borvaZip> checkBorvaZip(const std::filesystem::path& path, int gen) {
+    auto z = zipArchive::open(path);
+    if (!z) return fail("the downloaded file is not a zip (or it is damaged): try again");
+
+    std::map<std::string, std::uint64_t> byName;
+    std::optional<std::string> winner;
+    for (std::uint64_t i = 0; i < z->count(); ++i) {
+        std::string name = z->entry(i).name;
+        byName[name] = i;
+        if (isCandidate(name) && (!winner || name.size() < winner->size())) winner = name;
+    }
+    if (!winner)
+        return fail(std::string("the download has no \"") + pluginFolder + "\" folder: it is not a ZOLT Borva release");
+    std::string prefix = winner->substr(0, winner->size() - std::string("plugin.json").size());
+
+    std::string name = readPluginName(readJson(*z, byName, prefix + "plugin.json"));
+    if (name != "ZOLT Borva") return fail("the download is the plugin " + zb::quoted(name) + ", not ZOLT Borva");
+
+    auto vf = readVersionFile(readJson(*z, byName, prefix + "mpc-plugin.json"));
+    std::string want = archOfGen(gen);
+    if (vf.arch != want)
+        return fail("the download is built for " + zb::quoted(vf.arch) + ", not a Gen " + std::to_string(gen) + " MPC (" +
+                    want + ")");
+
+    if (!byName.contains(prefix + "Plugin Skins/user_slots.json"))
+        return fail("the downloaded ZOLT Borva has no user wavetable slots (it is older than 1.4.2)");
+
+    borvaZip out;
+    out.Path = path;
+    out.Prefix = prefix;
+    out.Version = vf.version;
+    for (std::uint64_t i = 0; i < z->count(); ++i) {
+        auto e = z->entry(i);
+        if (e.name.starts_with(prefix)) out.Unpacked += static_cast<std::int64_t>(e.size);
+    }
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (!ec) out.Size = static_cast<std::int64_t>(size);
+    return out;
+}
+
+}  // namespace zb

@@ -1,0 +1,154 @@
+#include "install/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string_view>
+
+namespace zb {
+
+namespace {
+
+constexpr const char* userAgent = "ZOLT-Borva-Wavetable-Manager";
+
+// curl_global_init is not safe to race; a function-local static runs it once.
+void curlReady() {
+    static const bool ready = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)ready;
+}
+
+struct easyFree {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char a = s[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+struct transfer {
+    CURL* h = nullptr;
+    const httpReader* reader = nullptr;
+    httpHead head;
+    bool headDone = false;
+    bool declined = false;
+    bool sawLocation = false;
+    Status bodyErr;
+};
+
+void takeHead(transfer& t) {
+    long code = 0;
+    curl_easy_getinfo(t.h, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t len = -1;
+    if (curl_easy_getinfo(t.h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) != CURLE_OK) len = -1;
+    t.head.status = code;
+    t.head.length = len;
+    t.headDone = true;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<transfer*>(user);
+    std::string_view line(data, size * count);
+    if (startsWithNoCase(line, "http/")) {
+        // A new response begins (after a redirect or an interim answer).
+        t.sawLocation = false;
+        return line.size();
+    }
+    if (startsWithNoCase(line, "location:")) t.sawLocation = true;
+    if (line != "\r\n" && line != "\n") return line.size();
+    long code = 0;
+    curl_easy_getinfo(t.h, CURLINFO_RESPONSE_CODE, &code);
+    if (code / 100 == 1) return line.size();
+    if (code / 100 == 3 && code != 304 && t.sawLocation) return line.size();  // curl follows it
+    takeHead(t);
+    try {
+        if (t.reader->head && !t.reader->head(t.head)) {
+            t.declined = true;
+            return 0;
+        }
+    } catch (...) {
+        t.bodyErr = fail("out of memory");
+        return 0;
+    }
+    return line.size();
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<transfer*>(user);
+    size_t n = size * count;
+    if (!t.headDone || !t.reader->body) return n;
+    try {
+        auto st = t.reader->body({reinterpret_cast<const std::uint8_t*>(data), n});
+        if (!st) {
+            t.bodyErr = std::move(st);
+            return 0;
+        }
+    } catch (...) {
+        t.bodyErr = fail("out of memory");
+        return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+httpClient pageClient() { return httpClient{std::chrono::seconds(15)}; }
+
+httpClient downloadClient() { return httpClient{std::chrono::minutes(30)}; }
+
+Result<httpOutcome> get(const httpClient& client, const std::string& url, const httpReader& reader) {
+    curlReady();
+    std::unique_ptr<CURL, easyFree> h(curl_easy_init());
+    if (!h) return fail("can't start an HTTP request");
+    char errbuf[CURL_ERROR_SIZE] = {};
+    transfer t;
+    t.h = h.get();
+    t.reader = &reader;
+    CURL* c = h.get();
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    // Only web addresses: neither the environment nor a redirect may turn
+    // this into a file:// read or another protocol.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+    CURLcode rc = curl_easy_perform(c);
+    auto curlError = [&] { return Error{errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))}; };
+    if (rc == CURLE_OK) {
+        if (!t.headDone) {
+            takeHead(t);
+            if (reader.head) reader.head(t.head);
+        }
+        return httpOutcome{t.head, {}};
+    }
+    if (!t.headDone) {
+        if (!t.bodyErr) return fail(t.bodyErr.error());
+        return fail(curlError());
+    }
+    if (t.declined) return httpOutcome{t.head, {}};
+    if (!t.bodyErr) return httpOutcome{t.head, std::move(t.bodyErr)};
+    return httpOutcome{t.head, fail(curlError())};
+}
+
+}  // namespace zb

@@ -1,0 +1,188 @@
+#include "install/install_local.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/quote.h"
+#include "install/zip_archive.h"
+#include "install/zip_names.h"
+#include "platform/files.h"
+
+namespace zb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* pluginFolder = "ZOLT - VST - ZOLT Borva";
+constexpr const char* stagingName = ".zolt-borva-install";
+
+Status makeFolders(const fs::path& p) {
+    if (::mkdir(p.c_str(), 0755) == 0) return {};
+    int err = errno;
+    struct stat st {};
+    if (err == EEXIST) {
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return fail(osError("mkdir", p, ENOTDIR));
+    }
+    if (err != ENOENT || !p.has_relative_path() || p.parent_path() == p) return fail(osError("mkdir", p, err));
+    if (auto st2 = makeFolders(p.parent_path()); !st2) return st2;
+    if (::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST) return {};
+    return fail(osError("mkdir", p, errno));
+}
+
+bool present(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+Status moveFolder(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return fail(Error{"rename " + from.string() + " " + to.string() + ": " + std::strerror(errno)});
+    return {};
+}
+
+// The staging folder goes on every way out, unless it still holds the
+// only copy of the old plugin.
+class staging {
+public:
+    explicit staging(fs::path p) : path_(std::move(p)) {}
+    ~staging() {
+        if (!keep_) {
+            std::error_code ec;
+            fs::remove_all(path_, ec);
+        }
+    }
+    staging(const staging&) = delete;
+    staging& operator=(const staging&) = delete;
+    const fs::path& path() const { return path_; }
+    void keep() { keep_ = true; }
+
+private:
+    fs::path path_;
+    bool keep_ = false;
+};
+
+Status writeEntry(const zipArchive& z, std::uint64_t i, const zipEntry& e, const fs::path& dest,
+                  std::uint64_t& written) {
+    if (auto st = makeFolders(dest.parent_path()); !st) return st;
+    // O_NOFOLLOW: nothing in staging is a link, and nothing may become one.
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, e.exec ? 0755 : 0644);
+    if (fd < 0) return fail(osError("open", dest, errno));
+    auto copied = z.copyTo(i, fd, dest);
+    int closed = ::close(fd);
+    if (!copied) return fail(copied.error());
+    if (closed != 0) return fail(osError("close", dest, errno));
+    written = *copied;
+    return {};
+}
+
+// A path given with a trailing separator still names the folder itself.
+fs::path withoutTrailingSeparator(fs::path p) {
+    std::string s = p.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return fs::path(s);
+}
+
+}  // namespace
+
+Result<fs::path> installToDrive(const borvaZip& z, const fs::path& drive, const progressFn& f) {
+    fs::path vst = drive / "VST2 Plugins";
+    if (auto st = makeFolders(vst); !st)
+        return fail("can't make the VST2 Plugins folder on " + drive.string() + ": " + st.error().message);
+    return installToFolder(z, vst / pluginFolder, f);
+}
+
+Result<fs::path> installToFolder(const borvaZip& z, const fs::path& folderIn, const progressFn& f) {
+    fs::path folder = withoutTrailingSeparator(folderIn);
+    fs::path parent = folder.parent_path();
+    if (parent.empty()) parent = ".";
+    auto failed = [&](const std::string& why) {
+        return fail("installing on " + parent.string() + " failed (" + why + "): nothing was changed");
+    };
+
+    {
+        std::error_code ec;
+        fs::remove_all(parent / stagingName, ec);
+        if (ec) return failed("remove " + (parent / stagingName).string() + ": " + ec.message());
+    }
+    staging stage(parent / stagingName);
+    fs::path fresh = stage.path() / pluginFolder;
+
+    auto archive = zipArchive::open(z.Path);
+    if (!archive) return failed(archive.error().message);
+
+    // Every name is checked before anything is written.
+    struct planned {
+        std::uint64_t index;
+        zipEntry e;
+        fs::path dest;
+    };
+    std::vector<planned> plan;
+    for (std::uint64_t i = 0; i < archive->count(); ++i) {
+        auto e = archive->entry(i);
+        if (!e.name.starts_with(z.Prefix)) continue;
+        std::string_view rest = std::string_view(e.name).substr(z.Prefix.size());
+        if (rest.empty()) continue;
+        std::string clean = safeRest(rest);
+        if (clean.empty()) return failed("the zip has a bad file name " + zb::quoted(e.name));
+        plan.push_back({i, e, fresh / clean});
+    }
+
+    if (auto st = makeFolders(fresh); !st) return failed(st.error().message);
+    std::uint64_t total = 0;
+    for (const auto& p : plan) {
+        if (p.e.dir) {
+            if (auto st = makeFolders(p.dest); !st) return failed(st.error().message);
+            continue;
+        }
+        // A symbolic link is written as a plain file holding its target.
+        std::uint64_t written = 0;
+        if (auto st = writeEntry(*archive, p.index, p.e, p.dest, written); !st) return failed(st.error().message);
+        total += written;
+        if (z.Unpacked > 0 && f) f(static_cast<double>(total) / static_cast<double>(z.Unpacked));
+    }
+
+    if (!present(fresh / "plugin.json")) return failed("the plugin folder came out without its plugin.json");
+
+    fs::path old = stage.path() / "old";
+    bool movedOld = false;
+    if (present(folder)) {
+        if (auto st = moveFolder(folder, old); !st) return failed(st.error().message);
+        movedOld = true;
+    }
+    if (auto st = moveFolder(fresh, folder); !st) {
+        if (movedOld && !moveFolder(old, folder)) {
+            stage.keep();
+            return fail("installing on " + parent.string() + " failed (" + st.error().message +
+                        "): the old plugin folder could not be put back and is kept in " + old.string());
+        }
+        return failed(st.error().message);
+    }
+    return folder;
+}
+
+std::string installedText(const std::string& version, const std::string& folder, bool usb) {
+    if (usb)
+        return "ZOLT Borva " + version + " is now installed in " + folder +
+               ". After switching your MPC back to Standalone mode, restart it once if ZOLT Borva isn't in the "
+               "plugin browser yet (the MPC's internal drive is read when it starts; an SD card or USB drive is "
+               "not, so leave it in).";
+    return "ZOLT Borva " + version + " is now installed in " + folder +
+           " on your MPC. Restart your MPC once so ZOLT Borva appears in the plugin browser.";
+}
+
+std::string updatedText(const std::string& oldVersion, const std::string& newVersion, bool usb) {
+    if (usb)
+        return "ZOLT Borva has been updated from " + oldVersion + " to " + newVersion +
+               ". Your wavetables are unchanged. After switching your MPC back to Standalone mode, load ZOLT Borva "
+               "on a track to use the new version.";
+    return "ZOLT Borva has been updated from " + oldVersion + " to " + newVersion +
+           ". Your wavetables are unchanged. Load ZOLT Borva on a track to use the new version.";
+}
+
+}  // namespace zb

@@ -1,0 +1,108 @@
+#include "install/zip_archive.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+
+namespace zb {
+
+namespace {
+
+std::string zipErrorText(int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    std::string s = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return s;
+}
+
+struct fileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using zipFile = std::unique_ptr<zip_file_t, fileCloser>;
+
+// MS-DOS attribute bit of a folder.
+constexpr std::uint32_t dosDirectory = 0x10;
+
+}  // namespace
+
+void zipArchive::closer::operator()(struct zip* z) const { zip_discard(z); }
+
+Result<zipArchive> zipArchive::open(const std::filesystem::path& path) {
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!z) return fail("open " + path.string() + ": " + zipErrorText(err));
+    zipArchive a;
+    a.z_.reset(z);
+    zip_int64_t n = zip_get_num_entries(z, 0);
+    a.count_ = n > 0 ? static_cast<std::uint64_t>(n) : 0;
+    return a;
+}
+
+zipEntry zipArchive::entry(std::uint64_t i) const {
+    zipEntry e;
+    // Raw names: the bytes as stored, not guessed from a code page.
+    if (const char* name = zip_get_name(z_.get(), i, ZIP_FL_ENC_RAW)) e.name = name;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z_.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) e.size = st.size;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    if (zip_file_get_external_attributes(z_.get(), i, 0, &opsys, &attr) == 0) {
+        if (opsys == ZIP_OPSYS_UNIX) {
+            auto mode = static_cast<mode_t>(attr >> 16);
+            e.dir = S_ISDIR(mode);
+            e.symlink = S_ISLNK(mode);
+            e.exec = (mode & 0111) != 0;
+        } else if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT) {
+            e.dir = (attr & dosDirectory) != 0;
+        }
+    }
+    if (!e.name.empty() && e.name.back() == '/') e.dir = true;
+    return e;
+}
+
+Result<std::string> zipArchive::readSome(std::uint64_t i, std::size_t limit) const {
+    zipFile f(zip_fopen_index(z_.get(), i, 0));
+    if (!f) return fail(zip_strerror(z_.get()));
+    std::string out;
+    char buf[65536];
+    while (out.size() < limit) {
+        zip_int64_t n = zip_fread(f.get(), buf, std::min(sizeof buf, limit - out.size()));
+        if (n < 0) return fail(zip_file_strerror(f.get()));
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+Result<std::uint64_t> zipArchive::copyTo(std::uint64_t i, int fd, const std::filesystem::path& dest) const {
+    zipFile f(zip_fopen_index(z_.get(), i, 0));
+    if (!f) return fail(zip_strerror(z_.get()));
+    std::uint64_t total = 0;
+    std::vector<char> buf(1 << 18);
+    for (;;) {
+        zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
+        if (n < 0) return fail(zip_file_strerror(f.get()));
+        if (n == 0) break;
+        const char* p = buf.data();
+        auto left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            ssize_t w = ::write(fd, p, left);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return fail(osError("write", dest, errno));
+            }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        total += static_cast<std::uint64_t>(n);
+    }
+    return total;
+}
+
+}  // namespace zb
