@@ -1,0 +1,106 @@
+// The swap's failures, made by a rename that fails on chosen paths: as root
+// no permission can make a rename fail, and the swap is two renames.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+
+#include "http-sim/release_zip.h"
+#include "install/borva_zip.h"
+#include "install/install_local.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Renames of these source paths fail.
+std::set<std::string>& failingSources() {
+    static std::set<std::string> s;
+    return s;
+}
+
+}  // namespace
+
+// Takes the place of the C library's rename for everything in this program.
+extern "C" int rename(const char* from, const char* to) {
+    if (failingSources().contains(from)) {
+        errno = EBUSY;
+        return -1;
+    }
+    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+using namespace zb;
+using namespace zbtest;
+
+namespace {
+
+const std::string P = "ZOLT - VST - ZOLT Borva";
+
+struct Swap {
+    TempDir dir;
+    fs::path vst = dir / "VST2 Plugins";
+    fs::path folder = vst / P;
+    fs::path staging = vst / ".zolt-borva-install";
+    borvaZip z;
+    Swap() {
+        fs::create_directories(folder);
+        writeText(folder / "plugin.json", pluginJson("ZOLT Borva"));
+        writeText(folder / "only-in-old.txt", "old");
+        makeZip(dir / "r.zip", releaseItems("1.5.0"));
+        auto c = checkBorvaZip(dir / "r.zip", 2);
+        EXPECT_TRUE(c);
+        if (c) z = *c;
+    }
+    ~Swap() { failingSources().clear(); }
+};
+
+}  // namespace
+
+TEST(InstallSwap, OldFolderThatCantMoveAsideStays) {
+    Swap s;
+    failingSources().insert(s.folder.string());
+    auto got = installToFolder(s.z, s.folder, nullptr);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "installing on " + s.vst.string() + " failed (rename " + s.folder.string() + " " +
+                                       (s.staging / "old").string() + ": Device or resource busy): nothing was changed");
+    EXPECT_EQ(readText(s.folder / "only-in-old.txt"), "old");
+    EXPECT_FALSE(fs::exists(s.staging));
+}
+
+TEST(InstallSwap, NewFolderThatCantMoveInPutsTheOldBack) {
+    Swap s;
+    failingSources().insert((s.staging / P).string());
+    auto got = installToFolder(s.z, s.folder, nullptr);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "installing on " + s.vst.string() + " failed (rename " +
+                                       (s.staging / P).string() + " " + s.folder.string() +
+                                       ": Device or resource busy): nothing was changed");
+    EXPECT_EQ(readText(s.folder / "only-in-old.txt"), "old");
+    EXPECT_FALSE(fs::exists(s.folder / "Presets"));
+    EXPECT_FALSE(fs::exists(s.staging));
+}
+
+TEST(InstallSwap, WhenTheOldCantGoBackItIsKeptAndNamed) {
+    Swap s;
+    failingSources().insert((s.staging / P).string());
+    failingSources().insert((s.staging / "old").string());
+    auto got = installToFolder(s.z, s.folder, nullptr);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "installing on " + s.vst.string() + " failed (rename " +
+                                       (s.staging / P).string() + " " + s.folder.string() +
+                                       ": Device or resource busy): the old plugin folder could not be put back and "
+                                       "is kept in " +
+                                       (s.staging / "old").string());
+    EXPECT_EQ(readText(s.staging / "old" / "only-in-old.txt"), "old");
+    EXPECT_FALSE(fs::exists(s.folder));
+
+    // The next install starts from a clean staging folder; the user may
+    // have copied the old plugin out by then.
+    failingSources().clear();
+    got = installToFolder(s.z, s.folder, nullptr);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_FALSE(fs::exists(s.staging));
+}
