@@ -136,7 +136,7 @@ TEST(Download, AFolderThatCantHoldTheFileGivesThePlatformError) {
     auto got = download(spacedFirst(), dir / "missing", nullptr);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message,
-              "open " + (dir / "missing" / "ZOLT-Borva-1.4.2-Gen2.zip").string() + ": No such file or directory");
+              "open " + (dir / "missing" / "ZOLT-Borva-1.4.2-Gen2.zip").string() + ": no such file or directory");
 }
 
 namespace {

@@ -65,7 +65,7 @@ TEST(InstallSwap, OldFolderThatCantMoveAsideStays) {
     auto got = installToFolder(s.z, s.folder, nullptr);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "installing on " + s.vst.string() + " failed (rename " + s.folder.string() + " " +
-                                       (s.staging / "old").string() + ": Device or resource busy): nothing was changed");
+                                       (s.staging / "old").string() + ": device or resource busy): nothing was changed");
     EXPECT_EQ(readText(s.folder / "only-in-old.txt"), "old");
     EXPECT_FALSE(fs::exists(s.staging));
 }
@@ -77,7 +77,7 @@ TEST(InstallSwap, NewFolderThatCantMoveInPutsTheOldBack) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "installing on " + s.vst.string() + " failed (rename " +
                                        (s.staging / P).string() + " " + s.folder.string() +
-                                       ": Device or resource busy): nothing was changed");
+                                       ": device or resource busy): nothing was changed");
     EXPECT_EQ(readText(s.folder / "only-in-old.txt"), "old");
     EXPECT_FALSE(fs::exists(s.folder / "Presets"));
     EXPECT_FALSE(fs::exists(s.staging));
@@ -91,7 +91,7 @@ TEST(InstallSwap, WhenTheOldCantGoBackItIsKeptAndNamed) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, "installing on " + s.vst.string() + " failed (rename " +
                                        (s.staging / P).string() + " " + s.folder.string() +
-                                       ": Device or resource busy): the old plugin folder could not be put back and "
+                                       ": device or resource busy): the old plugin folder could not be put back and "
                                        "is kept in " +
                                        (s.staging / "old").string());
     EXPECT_EQ(readText(s.staging / "old" / "only-in-old.txt"), "old");

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "install/lower_first.h"
+
 namespace zb {
 
 namespace {
@@ -134,7 +136,7 @@ Result<httpOutcome> get(const httpClient& client, const std::string& url, const 
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
     CURLcode rc = curl_easy_perform(c);
-    auto curlError = [&] { return Error{errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))}; };
+    auto curlError = [&] { return Error{lowerFirst(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)))}; };
     if (rc == CURLE_OK) {
         if (!t.headDone) {
             takeHead(t);

@@ -42,7 +42,7 @@ bool present(const fs::path& p) {
 
 Status moveFolder(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
-        return fail(Error{"rename " + from.string() + " " + to.string() + ": " + std::strerror(errno)});
+        return fail(osError("rename " + from.string(), to, errno));
     return {};
 }
 

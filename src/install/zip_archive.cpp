@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "install/lower_first.h"
 #include "platform/files.h"
 
 namespace zb {
@@ -15,7 +16,7 @@ namespace {
 std::string zipErrorText(int code) {
     zip_error_t e;
     zip_error_init_with_code(&e, code);
-    std::string s = zip_error_strerror(&e);
+    std::string s = lowerFirst(zip_error_strerror(&e));
     zip_error_fini(&e);
     return s;
 }
@@ -68,12 +69,12 @@ zipEntry zipArchive::entry(std::uint64_t i) const {
 
 Result<std::string> zipArchive::readSome(std::uint64_t i, std::size_t limit) const {
     zipFile f(zip_fopen_index(z_.get(), i, 0));
-    if (!f) return fail(zip_strerror(z_.get()));
+    if (!f) return fail(lowerFirst(zip_strerror(z_.get())));
     std::string out;
     char buf[65536];
     while (out.size() < limit) {
         zip_int64_t n = zip_fread(f.get(), buf, std::min(sizeof buf, limit - out.size()));
-        if (n < 0) return fail(zip_file_strerror(f.get()));
+        if (n < 0) return fail(lowerFirst(zip_file_strerror(f.get())));
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
@@ -82,12 +83,12 @@ Result<std::string> zipArchive::readSome(std::uint64_t i, std::size_t limit) con
 
 Result<std::uint64_t> zipArchive::copyTo(std::uint64_t i, int fd, const std::filesystem::path& dest) const {
     zipFile f(zip_fopen_index(z_.get(), i, 0));
-    if (!f) return fail(zip_strerror(z_.get()));
+    if (!f) return fail(lowerFirst(zip_strerror(z_.get())));
     std::uint64_t total = 0;
     std::vector<char> buf(1 << 18);
     for (;;) {
         zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
-        if (n < 0) return fail(zip_file_strerror(f.get()));
+        if (n < 0) return fail(lowerFirst(zip_file_strerror(f.get())));
         if (n == 0) break;
         const char* p = buf.data();
         auto left = static_cast<std::size_t>(n);
