@@ -4,7 +4,7 @@
 
 #include "common/quote.h"
 #include "install/borva_zip.h"
-#include "install/gen.h"
+#include "mpc/ssh_discovery.h"
 #include "install/json_text.h"
 #include "install/zip_archive.h"
 #include "install/zip_names.h"

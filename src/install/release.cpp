@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "install/gen.h"
+#include "mpc/ssh_discovery.h"
 #include "install/json_text.h"
 
 #ifndef ZB_DOWNLOAD_BASE
