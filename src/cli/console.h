@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "common/reporters.h"
 #include "common/result.h"
 #include "library/library.h"
 
 namespace zb {
-
-using lineReporter = std::function<void(const std::string&)>;
-using progressReporter = std::function<void(double)>;
 
 struct console {
     library& lib;

@@ -1,0 +1,12 @@
+#pragma once
+// What long operations are handed by their callers: one for a line of text,
+// one for the share done (0 to 1, 1 meaning done).
+#include <functional>
+#include <string>
+
+namespace zb {
+
+using lineReporter = std::function<void(const std::string&)>;
+using progressReporter = std::function<void(double)>;
+
+}  // namespace zb

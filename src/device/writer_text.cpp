@@ -1,0 +1,23 @@
+#include <fmt/format.h>
+
+#include "device/resolve.h"
+#include "device/writer.h"
+
+namespace zb {
+
+std::string idsPath(const slotSpec& spec) { return cleanSlashPath(slashDir(spec.Names) + "/ids.txt"); }
+
+std::string doneText(int n, const std::string& folder, bool usb) {
+    const char* phrase = n == 1 ? "wavetable has" : "wavetables have";
+    if (usb)
+        return fmt::format(
+            "{} {} now been written to {}. After switching back to Standalone mode, and opening ZOLT Borva, the "
+            "wavetable lists will be automatically updated.",
+            n, phrase, folder);
+    return fmt::format(
+        "{} {} now been written to {} on your MPC. After opening ZOLT Borva again, the wavetable lists will be "
+        "automatically updated.",
+        n, phrase, folder);
+}
+
+}  // namespace zb

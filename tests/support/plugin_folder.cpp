@@ -1,0 +1,23 @@
+#include "plugin_folder.h"
+
+#include "device/slot_spec.h"
+#include "test_support.h"
+
+namespace zbtest {
+
+std::vector<std::uint8_t> emptyImage(const std::string& name) {
+    std::string s = "the plugin's own " + name;
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+fs::path makePluginFolder(const fs::path& root, const std::string& userSlots) {
+    fs::path plugin = root / "VST2 Plugins" / "ZOLT - VST - ZOLT Borva";
+    fs::create_directories(plugin / "Plugin Skins");
+    writeText(plugin / "plugin.json", R"({"name": "ZOLT Borva", "version": "1.4.2"})");
+    writeText(plugin / "Plugin Skins" / "user_slots.json", userSlots.empty() ? zb::defaultSpecText : userSlots);
+    for (const char* n : {"user_wt_empty.png", "user_name_empty_off.png", "user_name_empty_on.png"})
+        writeBytes(plugin / "Plugin Skins" / n, emptyImage(n));
+    return plugin;
+}
+
+}  // namespace zbtest

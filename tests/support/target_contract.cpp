@@ -1,0 +1,214 @@
+#include "target_contract.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+
+namespace zbtest {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Every byte value, zeros among them, then pseudo-random bytes: content
+// that is no text and long enough to need more than one read or pipe buffer.
+Bytes binary(std::size_t size) {
+    Bytes b(size);
+    std::mt19937 rng(7);
+    for (std::size_t i = 0; i < size; ++i) b[i] = i < 512 ? std::uint8_t(i) : std::uint8_t(rng());
+    return b;
+}
+
+bool hasTmp(const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".tmp"); });
+}
+
+const std::vector<std::string> escaping = {
+    "../../escape.txt",
+    "../Wavetables/../../escape.txt",
+    "Plugin Skins/../../../escape.txt",
+    "./../.././escape.txt",
+};
+
+void roundTrip(targetUnderTest& u) {
+    for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(512), std::size_t(3) << 20}) {
+        SCOPED_TRACE(size);
+        Bytes content = binary(size);
+        ASSERT_TRUE(u.t->write("Plugin Skins/blob.bin", content));
+        auto back = u.t->read("Plugin Skins/blob.bin");
+        ASSERT_TRUE(back) << back.error().message;
+        EXPECT_EQ(*back, content);
+        EXPECT_EQ(u.real("Plugin Skins/blob.bin"), std::optional<Bytes>(content));
+    }
+}
+
+void makesMissingFolders(targetUnderTest& u) {
+    Bytes content = binary(9000);
+    auto st = u.t->write("../ZOLT Wavetables/U1-01.wav", content);
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(u.real("../ZOLT Wavetables/U1-01.wav"), std::optional<Bytes>(content));
+    EXPECT_EQ(u.list("../ZOLT Wavetables"), std::vector<std::string>{"U1-01.wav"});
+
+    ASSERT_TRUE(u.t->write("../ZOLT Wavetables/Pictures/deep/er/x.png", bytesOf("x")));
+    EXPECT_EQ(u.real("../ZOLT Wavetables/Pictures/deep/er/x.png"), std::optional<Bytes>(bytesOf("x")));
+}
+
+void replacesWhole(targetUnderTest& u) {
+    u.put("../ZOLT Wavetables/names.txt", bytesOf("U1-01\tA much longer old name\nU1-02\tAnother\n"));
+    ASSERT_TRUE(u.t->write("../ZOLT Wavetables/names.txt", bytesOf("U1-01\tNew\n")));
+    EXPECT_EQ(u.real("../ZOLT Wavetables/names.txt"), std::optional<Bytes>(bytesOf("U1-01\tNew\n")));
+    ASSERT_TRUE(u.t->write("../ZOLT Wavetables/names.txt", {}));
+    EXPECT_EQ(u.real("../ZOLT Wavetables/names.txt"), std::optional<Bytes>(Bytes{}));
+    EXPECT_FALSE(hasTmp(u.list("../ZOLT Wavetables")));
+}
+
+void readMissing(targetUnderTest& u) {
+    auto r = u.t->read("Plugin Skins/user_slots.json");
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().message.empty());
+}
+
+void removes(targetUnderTest& u) {
+    u.put("../ZOLT Wavetables/U2-03.wav", bytesOf("wav"));
+    ASSERT_TRUE(u.t->remove("../ZOLT Wavetables/U2-03.wav"));
+    EXPECT_EQ(u.real("../ZOLT Wavetables/U2-03.wav"), std::nullopt);
+    EXPECT_TRUE(u.t->remove("../ZOLT Wavetables/U2-03.wav"));
+    EXPECT_TRUE(u.t->remove("../ZOLT Wavetables/U2-03.wav"));
+    EXPECT_TRUE(u.t->remove("../Nowhere/U3-10.wav"));
+}
+
+void copies(targetUnderTest& u) {
+    Bytes empty = binary(4000);
+    u.put("Plugin Skins/user_wt_empty.png", empty);
+    u.put("Plugin Skins/user_wt_U1-01.png", binary(70000));
+    auto st = u.t->copyFile("Plugin Skins/user_wt_empty.png", "Plugin Skins/user_wt_U1-01.png");
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(u.real("Plugin Skins/user_wt_U1-01.png"), std::optional<Bytes>(empty));
+    EXPECT_EQ(u.real("Plugin Skins/user_wt_empty.png"), std::optional<Bytes>(empty));
+    ASSERT_TRUE(u.t->copyFile("Plugin Skins/user_wt_empty.png", "Plugin Skins/user_wt_U1-02.png"));
+    EXPECT_EQ(u.real("Plugin Skins/user_wt_U1-02.png"), std::optional<Bytes>(empty));
+    EXPECT_FALSE(hasTmp(u.list("Plugin Skins")));
+}
+
+void copyMissingSource(targetUnderTest& u) {
+    u.put("Plugin Skins/keep.png", bytesOf("keep"));
+    auto before = u.list("Plugin Skins");
+    auto st = u.t->copyFile("Plugin Skins/user_name_empty_on.png", "Plugin Skins/user_name_U1-01_on.png");
+    ASSERT_FALSE(st);
+    EXPECT_FALSE(st.error().message.empty());
+    EXPECT_EQ(u.list("Plugin Skins"), before);
+}
+
+void readsBesideBase(targetUnderTest& u) {
+    u.put("../ZOLT Wavetables/stamp.txt", bytesOf("0123456789abcdef"));
+    auto r = u.t->read("../ZOLT Wavetables/stamp.txt");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, bytesOf("0123456789abcdef"));
+}
+
+void lexical(targetUnderTest& u) {
+    // "nowhere" does not exist: only a lexical resolution can get past it.
+    ASSERT_TRUE(u.t->write("nowhere/../Plugin Skins/./a.png", bytesOf("a")));
+    EXPECT_EQ(u.real("Plugin Skins/a.png"), std::optional<Bytes>(bytesOf("a")));
+    ASSERT_TRUE(u.t->write("Plugin Skins//b.png", bytesOf("b")));
+    EXPECT_EQ(u.real("Plugin Skins/b.png"), std::optional<Bytes>(bytesOf("b")));
+    // A rooted name still lies under the base.
+    ASSERT_TRUE(u.t->write("/rooted.txt", bytesOf("r")));
+    EXPECT_EQ(u.real("rooted.txt"), std::optional<Bytes>(bytesOf("r")));
+    auto top = u.list(".");
+    EXPECT_EQ(std::count(top.begin(), top.end(), "nowhere"), 0);
+}
+
+void refusesEscape(targetUnderTest& u) {
+    u.put("../../secret.txt", bytesOf("secret"));
+    u.put("Plugin Skins/a.png", bytesOf("a"));
+    for (const auto& name : escaping) {
+        SCOPED_TRACE(name);
+        auto w = u.t->write(name, bytesOf("x"));
+        EXPECT_FALSE(w);
+        if (!w) EXPECT_NE(w.error().message.find("outside"), std::string::npos) << w.error().message;
+        EXPECT_FALSE(u.t->copyFile("Plugin Skins/a.png", name));
+        EXPECT_EQ(u.real("../../escape.txt"), std::nullopt);
+    }
+    EXPECT_FALSE(u.t->read("../../secret.txt"));
+    EXPECT_FALSE(u.t->remove("../../secret.txt"));
+    EXPECT_FALSE(u.t->copyFile("../../secret.txt", "Plugin Skins/leak.png"));
+    EXPECT_EQ(u.real("../../secret.txt"), std::optional<Bytes>(bytesOf("secret")));
+    EXPECT_EQ(u.real("Plugin Skins/leak.png"), std::nullopt);
+}
+
+void awkwardNames(targetUnderTest& u) {
+    for (const std::string name : {"Plugin Skins/it's.png", "Plugin Skins/a \"b\" $(echo c) `d` \\e; f & g.png",
+                                   "../ZOLT Wavetables/-rf *.wav"}) {
+        SCOPED_TRACE(name);
+        Bytes content = bytesOf("content of " + name);
+        auto st = u.t->write(name, content);
+        ASSERT_TRUE(st) << st.error().message;
+        EXPECT_EQ(u.real(name), std::optional<Bytes>(content));
+        auto r = u.t->read(name);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(*r, content);
+        ASSERT_TRUE(u.t->remove(name));
+        EXPECT_EQ(u.real(name), std::nullopt);
+    }
+}
+
+}  // namespace
+
+const std::vector<targetCase>& targetContractCases() {
+    static const std::vector<targetCase> cases = {
+        {"bytes round trip unchanged", roundTrip},
+        {"write makes missing folders", makesMissingFolders},
+        {"write replaces the whole file", replacesWhole},
+        {"read of a missing file fails", readMissing},
+        {"remove of a missing file succeeds", removes},
+        {"copy replaces the destination", copies},
+        {"copy of a missing source fails and makes nothing", copyMissingSource},
+        {"read beside the base", readsBesideBase},
+        {"names resolve lexically", lexical},
+        {"names leaving the parent are refused", refusesEscape},
+        {"quotes, blanks and shell characters in names", awkwardNames},
+    };
+    return cases;
+}
+
+void runTargetContract(const targetFactory& make) {
+    for (const auto& c : targetContractCases()) {
+        SCOPED_TRACE(c.name);
+        auto u = make();
+        c.run(u);
+        u.t->close();
+    }
+}
+
+targetUnderTest onLocalFolder(const fs::path& pluginFolder, std::unique_ptr<zb::target> t) {
+    auto at = [pluginFolder](const std::string& name) { return (pluginFolder / name).lexically_normal(); };
+    targetUnderTest u;
+    u.t = std::move(t);
+    u.real = [at](const std::string& name) -> std::optional<Bytes> {
+        std::error_code ec;
+        if (!fs::is_regular_file(at(name), ec)) return std::nullopt;
+        std::ifstream in(at(name), std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    u.put = [at](const std::string& name, const Bytes& content) {
+        fs::create_directories(at(name).parent_path());
+        std::ofstream out(at(name), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+    };
+    u.list = [at](const std::string& name) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(at(name), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    return u;
+}
+
+}  // namespace zbtest
