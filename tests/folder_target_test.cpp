@@ -97,7 +97,7 @@ TEST(FolderTarget, FailedWriteKeepsTheOldFile) {
     auto st = t.write("Plugin Skins/user_stamp.txt", bytesOf("new"));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message,
-              "open " + (plugin / "Plugin Skins" / "user_stamp.txt.tmp").string() + ": Is a directory");
+              "open " + (plugin / "Plugin Skins" / "user_stamp.txt.tmp").string() + ": is a directory");
     EXPECT_EQ(readText(plugin / "Plugin Skins" / "user_stamp.txt"), "old stamp");
 }
 
@@ -119,12 +119,12 @@ TEST(FolderTarget, ErrorsNameTheOperationAndThePath) {
     zb::folderTarget t(plugin.string());
     auto r = t.read("plugin.json");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "open " + (plugin / "plugin.json").string() + ": No such file or directory");
+    EXPECT_EQ(r.error().message, "open " + (plugin / "plugin.json").string() + ": no such file or directory");
 
     auto c = t.copyFile("Plugin Skins/user_wt_empty.png", "Plugin Skins/user_wt_U1-01.png");
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().message,
-              "open " + (plugin / "Plugin Skins" / "user_wt_empty.png").string() + ": No such file or directory");
+              "open " + (plugin / "Plugin Skins" / "user_wt_empty.png").string() + ": no such file or directory");
 
     // A folder that still holds files can't be removed as a file.
     fs::create_directories(plugin / "Plugin Skins" / "keep");

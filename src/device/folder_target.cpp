@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Error fsError(const std::string& op, const fs::path& path, const std::error_code& ec) {
-    return Error{op + " " + path.string() + ": " + ec.message()};
+    return osError(op, path, ec.value());
 }
 
 }  // namespace

@@ -130,7 +130,9 @@ void refusesEscape(targetUnderTest& u) {
         SCOPED_TRACE(name);
         auto w = u.t->write(name, bytesOf("x"));
         EXPECT_FALSE(w);
-        if (!w) EXPECT_NE(w.error().message.find("outside"), std::string::npos) << w.error().message;
+        if (!w) {
+            EXPECT_NE(w.error().message.find("outside"), std::string::npos) << w.error().message;
+        }
         EXPECT_FALSE(u.t->copyFile("Plugin Skins/a.png", name));
         EXPECT_EQ(u.real("../../escape.txt"), std::nullopt);
     }
