@@ -3,6 +3,7 @@
 #include "cli/console.h"
 #include "device/folder_target.h"
 #include "device/reader.h"
+#include "device/writer.h"
 
 namespace zb {
 
@@ -19,7 +20,12 @@ int cmdRead(const console& c, const std::vector<std::string>& args) {
     return 0;
 }
 
-// Not built yet: say so plainly rather than pretend.
-int cmdWrite(const console& c, const std::vector<std::string>&) { return c.failWith(Error{"this build can't do that yet"}); }
+int cmdWrite(const console& c, const std::vector<std::string>& args) {
+    folderTarget t(args[0]);
+    auto n = writeAll(c.lib, t, c.line(), console::progress());
+    if (!n) return c.failWith(n.error());
+    c.out << doneText(*n, args[0], true) << '\n' << std::flush;
+    return 0;
+}
 
 }  // namespace zb
