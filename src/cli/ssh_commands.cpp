@@ -1,9 +1,43 @@
+#include <cstdlib>
+
 #include "cli/console.h"
+#include "device/writer.h"
+#include "mpc/ssh.h"
+#include "mpc/ssh_discovery.h"
+#include "mpc/ssh_target.h"
 
 namespace zb {
 
-// Not built yet: say so plainly rather than pretend.
-int cmdWriteSSH(const console& c, const std::vector<std::string>&) { return c.failWith(Error{"this build can't do that yet"}); }
-int cmdFindSSH(const console& c, const std::vector<std::string>&) { return c.failWith(Error{"this build can't do that yet"}); }
+namespace {
+
+// Read when the command starts; unset means the MPC's empty password.
+std::string sshPassword() {
+    const char* pw = std::getenv("ZOLT_BORVA_WM_PASSWORD");
+    return pw ? pw : "";
+}
+
+}  // namespace
+
+int cmdWriteSSH(const console& c, const std::vector<std::string>& args) {
+    const std::string& host = args[0];
+    const std::string& folder = args[1];
+    auto client = dial(host, sshPassword(), knownHostsIn(c.lib.dir()));
+    if (!client) return c.failWith(client.error());
+    // The target owns the client and closes it on every way out.
+    sshTarget t(std::move(*client), folder);
+    auto n = writeAll(c.lib, t, c.line(), console::progress());
+    t.close();
+    if (!n) return c.failWith(n.error());
+    c.out << doneText(*n, folder, false) << '\n' << std::flush;
+    return 0;
+}
+
+int cmdFindSSH(const console& c, const std::vector<std::string>& args) {
+    auto client = dial(args[0], sshPassword(), knownHostsIn(c.lib.dir()));
+    if (!client) return c.failWith(client.error());
+    for (const auto& folder : findOnMPC(**client)) c.out << folder << '\n';
+    c.out << std::flush;
+    return 0;
+}
 
 }  // namespace zb

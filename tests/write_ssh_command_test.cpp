@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "support/mpc_sim.h"
+#include "support/plugin_folder.h"
+
+using namespace zbtest;
+
+namespace {
+
+const std::string pluginPath = "VST2 Plugins/ZOLT - VST - ZOLT Borva";
+
+// Every file below root, by its path relative to root.
+std::map<std::string, std::vector<std::uint8_t>> tree(const fs::path& root) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = readBytes(e.path());
+    return files;
+}
+
+bool isStamp(const std::vector<std::uint8_t>& b) {
+    return b.size() == 16 && std::all_of(b.begin(), b.end(), [](std::uint8_t c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::vector<std::string> lines(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto j = s.find('\n', i);
+        if (j == std::string::npos) j = s.size();
+        out.push_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(WriteSshCommand, SameFilesAsAWriteToALocalFolder) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSim sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    TempDir tmp;
+    std::map<std::string, std::string> env{{"ZOLT_BORVA_WM_DIR", (tmp / "lib").string()},
+                                           {"ZOLT_BORVA_WM_PASSWORD", ""}};
+    soxWav(tmp / "Saw Lead.wav", 1, 16, "signed-integer", 2048 * 3, 220);
+    soxWav(tmp / "it's a pad.wav", 2, 24, "signed-integer", 2048 * 5, 330);
+    soxWav(tmp / "Bell.wav", 1, 32, "floating-point", 2048, 880);
+    for (const auto& [list, wav] : std::vector<std::pair<std::string, std::string>>{
+             {"1", "Saw Lead.wav"}, {"1", "it's a pad.wav"}, {"3", "Bell.wav"}}) {
+        auto r = runExe({"--add", list, (tmp / wav).string()}, env);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    makePluginFolder(tmp / "usb");
+    auto local = runExe({"--write", (tmp / "usb" / pluginPath).string()}, env);
+    ASSERT_EQ(local.status, 0) << local.err;
+
+    makePluginFolder(sim.dir() / "storage");
+    auto ssh = runExe({"--write-ssh", sim.address(), "/storage/" + pluginPath}, env);
+    ASSERT_EQ(ssh.status, 0) << ssh.err;
+    EXPECT_EQ(ssh.err, "");
+
+    // The same per-slot lines; only the closing text names another place.
+    auto l = lines(local.out), s = lines(ssh.out);
+    ASSERT_EQ(l.size(), 4u) << local.out;
+    ASSERT_EQ(s.size(), 4u) << ssh.out;
+    EXPECT_TRUE(std::equal(l.begin(), l.end() - 1, s.begin())) << local.out << "\n---\n" << ssh.out;
+    EXPECT_NE(s.back().find("/storage/" + pluginPath), std::string::npos) << s.back();
+
+    // Byte for byte, stamps aside, and nothing left over.
+    auto want = tree(tmp / "usb");
+    auto got = tree(sim.dir() / "storage");
+    std::vector<std::string> wantNames, gotNames;
+    for (const auto& [k, v] : want) wantNames.push_back(k);
+    for (const auto& [k, v] : got) gotNames.push_back(k);
+    ASSERT_EQ(gotNames, wantNames);
+    int stamps = 0;
+    for (const auto& [name, bytes] : want) {
+        if (got[name] == bytes) continue;
+        EXPECT_TRUE(isStamp(bytes) && isStamp(got[name])) << name << " differs";
+        ++stamps;
+    }
+    EXPECT_EQ(stamps, 2);
+    EXPECT_GT(want.size(), 20u);
+}
+
+TEST(WriteSshCommand, FindListsThePluginFolders) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSim sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    TempDir tmp;
+    std::map<std::string, std::string> env{{"ZOLT_BORVA_WM_DIR", (tmp / "lib").string()},
+                                           {"ZOLT_BORVA_WM_PASSWORD", ""}};
+    auto none = runExe({"--find-ssh", sim.address()}, env);
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "");
+    makePluginFolder(sim.dir() / "storage");
+    makePluginFolder(sim.dir() / "media" / "sd card");
+    auto found = runExe({"--find-ssh", " " + sim.address() + " "}, env);
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, "/storage/" + pluginPath + "\n/media/sd card/" + pluginPath + "\n");
+    EXPECT_TRUE(fs::exists(tmp / "lib" / "known_hosts"));
+}
+
+TEST(WriteSshCommand, FailuresInSentenceForm) {
+    TempDir tmp;
+    std::map<std::string, std::string> env{{"ZOLT_BORVA_WM_DIR", (tmp / "lib").string()},
+                                           {"ZOLT_BORVA_WM_PASSWORD", ""}};
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    std::vector<Case> cases{
+        {{"--write-ssh", "192.168.1.50/24", "/storage/P"}, "Enter the MPC's IP address (for example 192.168.1.50).\n"},
+        {{"--find-ssh", ""}, "Enter the MPC's IP address (for example 192.168.1.50).\n"},
+    };
+    std::optional<Blackhole> hole;
+    if (mpcSimUnavailable().empty() && haveTool("ip") && haveTool("nft")) {
+        hole.emplace();
+        if (hole->error().empty())
+            cases.push_back({{"--write-ssh", hole->address(), "/storage/P"}, "Can't reach the MPC at that address.\n"});
+    }
+    for (const auto& c : cases) {
+        auto r = runExe(c.args, env);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(WriteSshCommand, WrongPasswordFromTheEnvironment) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSimOptions o;
+    o.password = "mpc";
+    MpcSim sim(o);
+    ASSERT_TRUE(sim.running()) << sim.error();
+    TempDir tmp;
+    auto lib = (tmp / "lib").string();
+    auto wrong = runExe({"--find-ssh", sim.address()}, {{"ZOLT_BORVA_WM_DIR", lib}, {"ZOLT_BORVA_WM_PASSWORD", ""}});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.err,
+              "The MPC refused the login. With developer mode, leave the password empty; if you set one, type it in.\n");
+    auto right = runExe({"--find-ssh", sim.address()}, {{"ZOLT_BORVA_WM_DIR", lib}, {"ZOLT_BORVA_WM_PASSWORD", "mpc"}});
+    EXPECT_EQ(right.status, 0) << right.err;
+}
