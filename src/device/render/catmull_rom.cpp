@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zb {
 
 double catmullRom(double d) {
@@ -78,41 +82,75 @@ reducer::reducer(int srcW, int srcH, int dstW, int dstH)
 
 namespace {
 
-// Pixel bytes of a cairo ARGB32 word as stored: B, G, R, A on little-endian.
+// The passes keep each pixel's channels in cairo's memory order (B G R A on
+// little-endian machines, A R G B on big-endian ones) and only sort them
+// out when writing the result.
 constexpr bool little = std::endian::native == std::endian::little;
+constexpr int chanR = little ? 2 : 1, chanG = little ? 1 : 2, chanB = little ? 0 : 3, chanA = little ? 3 : 0;
 
-inline void loadPixel(const std::uint8_t* p, float out[4]) {
-    if constexpr (little) {
-        out[0] = p[2];
-        out[1] = p[1];
-        out[2] = p[0];
-        out[3] = p[3];
-    } else {
-        out[0] = p[1];
-        out[1] = p[2];
-        out[2] = p[3];
-        out[3] = p[0];
+#if defined(__GNUC__)
+// Four channels in one vector register: one multiply-add per tap.
+typedef float f4 __attribute__((vector_size(16)));
+typedef std::uint8_t u84 __attribute__((vector_size(4)));
+
+// Pixels [from, to) of a canvas row as float vectors.
+inline void loadRow(const std::uint8_t* s, int from, int to, f4* row) {
+    int x = from;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= to; x += 4) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+        const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+        row[x] = f4(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+        row[x + 1] = f4(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+        row[x + 2] = f4(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+        row[x + 3] = f4(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+    }
+#endif
+    for (; x < to; x++) {
+        u84 b;
+        std::memcpy(&b, s + 4 * x, 4);
+        row[x] = __builtin_convertvector(b, f4);
     }
 }
 
-}  // namespace
+template <int Taps>
+void tapRow(const f4* row, int c0, int c1, float* out, const axisTaps& cols) {
+    const int taps = Taps ? Taps : cols.taps;
+    for (int x = c0; x < c1; x++) {
+        const float* w = &cols.weights[std::size_t(x) * taps];
+        const f4* in = &row[std::size_t(cols.first[x])];
+        f4 acc = {0, 0, 0, 0};
+        for (int k = 0; k < taps; k++) acc += w[k] * in[k];
+        std::memcpy(out + 4 * x, &acc, sizeof acc);
+    }
+}
 
-void reducer::horizontal(const std::uint8_t* src, int stride, int y0, int y1, int c0, int c1, float* mid) const {
-    if (c1 <= c0) return;
-    const int taps = cols_.taps;
-    // The input columns those outputs read, converted to floats R G B A per
-    // row so the tap loop is plain arithmetic; padded for a canvas narrower
-    // than the taps, whose extra weights are zero.
-    const int from = cols_.first[c0];
-    const int to = std::min(srcW_, cols_.first[c1 - 1] + taps);
-    std::vector<float> row(std::size_t(std::max(srcW_, taps)) * 4, 0.0f);
+void horizontalRows(const std::uint8_t* src, int stride, int y0, int y1, int c0, int c1, float* mid, int dstW,
+                    int from, int to, int rowLen, const axisTaps& cols) {
+    std::vector<f4> row(std::size_t(rowLen), f4{0, 0, 0, 0});
+    for (int y = y0; y < y1; y++) {
+        loadRow(src + std::size_t(y) * stride, from, to, row.data());
+        float* out = mid + std::size_t(y) * dstW * 4;
+        // Shrinking by 4, the usual case, has 16 taps: a fixed count unrolls.
+        if (cols.taps == 16)
+            tapRow<16>(row.data(), c0, c1, out, cols);
+        else
+            tapRow<0>(row.data(), c0, c1, out, cols);
+    }
+}
+#else
+void horizontalRows(const std::uint8_t* src, int stride, int y0, int y1, int c0, int c1, float* mid, int dstW,
+                    int from, int to, int rowLen, const axisTaps& cols) {
+    const int taps = cols.taps;
+    std::vector<float> row(std::size_t(rowLen) * 4, 0.0f);
     for (int y = y0; y < y1; y++) {
         const std::uint8_t* s = src + std::size_t(y) * stride;
-        for (int x = from; x < to; x++) loadPixel(s + 4 * x, &row[4 * std::size_t(x)]);
-        float* out = mid + std::size_t(y) * dstW_ * 4;
+        for (int x = 4 * from; x < 4 * to; x++) row[std::size_t(x)] = s[x];
+        float* out = mid + std::size_t(y) * dstW * 4;
         for (int x = c0; x < c1; x++) {
-            const float* w = &cols_.weights[std::size_t(x) * taps];
-            const float* in = &row[std::size_t(cols_.first[x]) * 4];
+            const float* w = &cols.weights[std::size_t(x) * taps];
+            const float* in = &row[std::size_t(cols.first[x]) * 4];
             float acc[4] = {0, 0, 0, 0};
             for (int k = 0; k < taps; k++)
                 for (int c = 0; c < 4; c++) acc[c] += w[k] * in[4 * k + c];
@@ -120,30 +158,45 @@ void reducer::horizontal(const std::uint8_t* src, int stride, int y0, int y1, in
         }
     }
 }
+#endif
 
-void reducer::vertical(const float* mid, int r0, int r1, std::uint8_t* dst, int dstStride) const {
+}  // namespace
+
+void reducer::horizontal(const std::uint8_t* src, int stride, int y0, int y1, int c0, int c1, float* mid) const {
+    if (c1 <= c0) return;
+    // Only the input columns those outputs read are converted to floats; the
+    // row is padded for a canvas narrower than the taps, whose extra
+    // weights are zero.
+    const int from = cols_.first[c0];
+    const int to = std::min(srcW_, cols_.first[c1 - 1] + cols_.taps);
+    horizontalRows(src, stride, y0, y1, c0, c1, mid, dstW_, from, to, std::max(srcW_, cols_.taps), cols_);
+}
+
+void reducer::vertical(const float* mid, int r0, int r1, int c0, int c1, std::uint8_t* dst,
+                       int dstStride) const {
+    if (c1 <= c0) return;
     const int taps = rows_.taps;
-    const std::size_t n = std::size_t(dstW_) * 4;
-    std::vector<float> acc(n);
+    const std::size_t n = std::size_t(dstW_) * 4, lo = std::size_t(c0) * 4, len = std::size_t(c1 - c0) * 4;
+    std::vector<float> acc(len);
+    float* __restrict a = acc.data();
     for (int r = r0; r < r1; r++) {
         std::fill(acc.begin(), acc.end(), 0.0f);
         const float* w = &rows_.weights[std::size_t(r) * taps];
         for (int k = 0; k < taps; k++) {
             if (w[k] == 0) continue;
-            const float* in = mid + std::size_t(rows_.first[r] + k) * n;
+            const float* __restrict in = mid + std::size_t(rows_.first[r] + k) * n + lo;
             const float wk = w[k];
-            for (std::size_t i = 0; i < n; i++) acc[i] += wk * in[i];
+            for (std::size_t i = 0; i < len; i++) a[i] += wk * in[i];
         }
-        std::uint8_t* out = dst + std::size_t(r) * dstStride;
-        for (int x = 0; x < dstW_; x++) {
-            const float* p = &acc[4 * std::size_t(x)];
-            float a = std::clamp(p[3] + 0.5f, 0.0f, 255.0f);
-            std::uint8_t a8 = std::uint8_t(a);
-            for (int c = 0; c < 3; c++) {
-                // The cubic overshoots; premultiplied colour may not pass its alpha.
-                float v = std::clamp(p[c] + 0.5f, 0.0f, float(a8));
-                out[4 * x + c] = std::uint8_t(v);
-            }
+        std::uint8_t* out = dst + std::size_t(r) * dstStride + lo;
+        for (int x = 0; x < c1 - c0; x++) {
+            const float* p = &a[4 * std::size_t(x)];
+            const std::uint8_t a8 = std::uint8_t(std::clamp(p[chanA] + 0.5f, 0.0f, 255.0f));
+            // The cubic overshoots; premultiplied colour may not pass its alpha.
+            auto colour = [&](int c) { return std::uint8_t(std::clamp(p[c] + 0.5f, 0.0f, float(a8))); };
+            out[4 * x] = colour(chanR);
+            out[4 * x + 1] = colour(chanG);
+            out[4 * x + 2] = colour(chanB);
             out[4 * x + 3] = a8;
         }
     }
@@ -153,7 +206,7 @@ std::vector<std::uint8_t> reducer::reduce(const std::uint8_t* src, int stride) c
     std::vector<float> mid(std::size_t(srcH_) * dstW_ * 4);
     horizontal(src, stride, 0, srcH_, mid.data());
     std::vector<std::uint8_t> out(std::size_t(dstW_) * dstH_ * 4);
-    vertical(mid.data(), 0, dstH_, out.data(), dstW_ * 4);
+    vertical(mid.data(), 0, dstH_, 0, dstW_, out.data(), dstW_ * 4);
     return out;
 }
 

@@ -40,10 +40,10 @@ public:
     }
     void horizontal(const std::uint8_t* src, int stride, int y0, int y1, int c0, int c1, float* mid) const;
 
-    // Vertical pass for output rows [r0, r1) into premultiplied RGBA bytes
-    // (dstW * 4 per row, `dst` pointing at output row 0), clamped so that
-    // no colour exceeds its alpha.
-    void vertical(const float* mid, int r0, int r1, std::uint8_t* dst, int dstStride) const;
+    // Vertical pass for output rows [r0, r1), columns [c0, c1), into
+    // premultiplied RGBA bytes (dstW * 4 per row, `dst` pointing at output
+    // row 0), clamped so that no colour exceeds its alpha.
+    void vertical(const float* mid, int r0, int r1, int c0, int c1, std::uint8_t* dst, int dstStride) const;
 
     // Output rows that read input rows [y0, y1).
     std::pair<int, int> rowsReading(int y0, int y1) const { return rows_.outputsReading(y0, y1); }

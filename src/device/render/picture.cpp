@@ -171,7 +171,7 @@ std::vector<std::uint8_t> stripPixels(const pictureSpec& p, const std::vector<fr
     std::vector<float> midBg(std::size_t(hS) * p.W * 4);
     red.horizontal(bg.data(), bg.stride(), 0, hS, midBg.data());
     std::vector<std::uint8_t> cellBg(std::size_t(p.W) * p.H * 4);
-    red.vertical(midBg.data(), 0, p.H, cellBg.data(), p.W * 4);
+    red.vertical(midBg.data(), 0, p.H, 0, p.W, cellBg.data(), p.W * 4);
     std::vector<float> mid = midBg;
     std::vector<std::uint8_t> cell(cellBg.size());
 
@@ -185,7 +185,7 @@ std::vector<std::uint8_t> stripPixels(const pictureSpec& p, const std::vector<fr
         red.horizontal(work.data(), work.stride(), b.y0, b.y1, c0, c1, mid.data());
         const auto [r0, r1] = red.rowsReading(b.y0, b.y1);
         std::memcpy(cell.data(), cellBg.data(), cell.size());
-        red.vertical(mid.data(), r0, r1, cell.data(), p.W * 4);
+        red.vertical(mid.data(), r0, r1, c0, c1, cell.data(), p.W * 4);
 
         // Opaque at last: the premultiplied colour stands as if over black.
         std::uint8_t* out = strip.data() + cellRGB * std::size_t(j);
