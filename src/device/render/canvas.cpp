@@ -8,6 +8,9 @@ canvas::canvas(int w, int h)
       width(w),
       height(h) {
     cairo_set_line_cap(cr.get(), CAIRO_LINE_CAP_ROUND);
+    // Everything is drawn at several times its final size and reduced with a
+    // wide cubic filter afterwards, so cairo's fast anti-aliasing is plenty;
+    // it halves the cost of the long round-joined strokes.
     cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_FAST);
 }
 
