@@ -13,36 +13,9 @@
 
 namespace {
 
-zb::pictureSpec pictureDefaults() {
-    zb::pictureSpec p;
-    p.W = 194;
-    p.H = 70;
-    p.Frames = 64;
-    p.Slices = 32;
-    p.MeshPoints = 360;
-    p.Supersample = 4;
-    p.BG = {11, 8, 19, 255};
-    p.LineActive = {230, 252, 255, 255};
-    p.GlowActive = {0, 220, 255, 120};
-    p.FillActive = {26, 65, 71, 255};
-    p.LineBG = {120, 80, 200, 85};
-    p.MeshBG = {90, 50, 160, 28};
-    return p;
-}
+zb::pictureSpec pictureDefaults() { return zb::defaultSpec().Picture; }
 
-zb::buttonSpec buttonDefaults() {
-    zb::buttonSpec b;
-    b.W = 188;
-    b.H = 40;
-    b.Radius = 6;
-    b.FontPx = 15;
-    b.Font = "TitilliumWeb-SemiBold";
-    b.OffFill = "#2a002b";
-    b.OffText = "#feb9ff";
-    b.OnFill = "#8a52e8";
-    b.OnText = "#ffffff";
-    return b;
-}
+zb::buttonSpec buttonDefaults() { return zb::defaultSpec().Button; }
 
 // A table that sweeps from a sine through a bright, folded wave.
 std::vector<zb::frame> sweep(int count) {

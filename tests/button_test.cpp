@@ -16,19 +16,7 @@ using namespace zb;
 namespace {
 
 // The plugin's own button settings.
-buttonSpec plugin() {
-    buttonSpec b;
-    b.W = 188;
-    b.H = 40;
-    b.Radius = 6;
-    b.FontPx = 15;
-    b.Font = "TitilliumWeb-SemiBold";
-    b.OffFill = "#2a002b";
-    b.OffText = "#feb9ff";
-    b.OnFill = "#8a52e8";
-    b.OnText = "#ffffff";
-    return b;
-}
+buttonSpec plugin() { return defaultSpec().Button; }
 
 pngImage decoded(const Bytes& png) {
     auto img = decodePng(png);

@@ -15,22 +15,7 @@ using namespace zb;
 namespace {
 
 // The plugin's own picture settings.
-pictureSpec plugin() {
-    pictureSpec p;
-    p.W = 194;
-    p.H = 70;
-    p.Frames = 64;
-    p.Slices = 32;
-    p.MeshPoints = 360;
-    p.Supersample = 4;
-    p.BG = {11, 8, 19, 255};
-    p.LineActive = {230, 252, 255, 255};
-    p.GlowActive = {0, 220, 255, 120};
-    p.FillActive = {26, 65, 71, 255};
-    p.LineBG = {120, 80, 200, 85};
-    p.MeshBG = {90, 50, 160, 28};
-    return p;
-}
+pictureSpec plugin() { return defaultSpec().Picture; }
 
 std::vector<frame> constant(std::initializer_list<float> values) {
     std::vector<frame> frames;
