@@ -1,0 +1,478 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "common/crypto.h"
+#include "device/folder_target.h"
+#include "device/reader.h"
+#include "device/render/png_codec.h"
+#include "device/render_ahead.h"
+#include "device/writer.h"
+#include "support/plugin_folder.h"
+#include "support/test_support.h"
+#include "wav/wav.h"
+
+using namespace zbtest;
+
+namespace {
+
+// Samples that tell tables apart and that only a bit-exact path keeps:
+// negative zero, a subnormal, values past full scale.
+zb::table tableOf(int frames, float seed) {
+    zb::table t;
+    t.Frames.resize(std::size_t(frames));
+    for (int f = 0; f < frames; ++f)
+        for (int i = 0; i < zb::frameLen; ++i)
+            t.Frames[std::size_t(f)][std::size_t(i)] = std::sin(float(i) * 0.003f * (seed + 1) + float(f)) * (seed + 0.5f);
+    t.Frames[0][0] = -0.0f;
+    t.Frames[0][1] = 1e-40f;
+    return t;
+}
+
+// Everything a target is asked to do, in order; can fail one chosen name.
+class recordingTarget : public zb::target {
+public:
+    explicit recordingTarget(const std::string& base) : inner_(base) {}
+    std::vector<std::string> ops;
+    std::string failOn;
+
+    void close() override {}
+    zb::Status copyFile(const std::string& from, const std::string& to) override {
+        ops.push_back("copy " + from + " > " + to);
+        return to == failOn ? zb::Status(zb::fail("copy refused")) : inner_.copyFile(from, to);
+    }
+    zb::Result<zb::Bytes> read(const std::string& name) override { return inner_.read(name); }
+    zb::Status remove(const std::string& name) override {
+        ops.push_back("remove " + name);
+        return name == failOn ? zb::Status(zb::fail("remove refused")) : inner_.remove(name);
+    }
+    std::string where() const override { return inner_.where(); }
+    zb::Status write(const std::string& name, const zb::Bytes& content) override {
+        ops.push_back("write " + name);
+        return name == failOn ? zb::Status(zb::fail("write refused")) : inner_.write(name, content);
+    }
+
+private:
+    zb::folderTarget inner_;
+};
+
+struct reports {
+    std::vector<std::string> lines;
+    std::vector<double> progress;
+    zb::lineReporter line() {
+        return [this](const std::string& s) { lines.push_back(s); };
+    }
+    zb::progressReporter share() {
+        return [this](double f) { progress.push_back(f); };
+    }
+};
+
+struct setup {
+    TempDir d;
+    fs::path plugin = makePluginFolder(d.path());
+    fs::path tables = plugin.parent_path() / "ZOLT Wavetables";
+    std::unique_ptr<zb::library> lib = zb::openLibrary(d / "library");
+
+    // Fills the library as a read from a device would, at these places.
+    void fill(const std::vector<zb::devTable>& slots) { ASSERT_TRUE(lib->fromDevice(slots)); }
+
+    zb::Result<int> write(reports& r, unsigned threads = 2) {
+        zb::folderTarget t(plugin.string());
+        return zb::writeAll(*lib, t, r.line(), r.share(), threads);
+    }
+    std::string text(const std::string& name) { return readText((plugin / name).lexically_normal()); }
+    bool exists(const std::string& name) { return fs::exists((plugin / name).lexically_normal()); }
+    std::vector<std::uint8_t> bytes(const std::string& name) { return readBytes((plugin / name).lexically_normal()); }
+};
+
+zb::devTable slot(int list, int slot, const std::string& name, int frames, float seed) {
+    return zb::devTable{list, slot, name, tableOf(frames, seed)};
+}
+
+// All files under the drive except the stamps, with their bytes.
+std::map<std::string, std::vector<std::uint8_t>> driveFiles(const fs::path& vst) {
+    std::map<std::string, std::vector<std::uint8_t>> out;
+    for (const auto& e : fs::recursive_directory_iterator(vst)) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = fs::relative(e.path(), vst).string();
+        if (rel.ends_with("stamp.txt")) continue;
+        out[rel] = readBytes(e.path());
+    }
+    return out;
+}
+
+std::string idOf(const std::vector<std::uint8_t>& wav) {
+    auto h = zb::sha256(wav.data(), wav.size());
+    return zb::hexLower(h.data(), 8);
+}
+
+}  // namespace
+
+TEST(DeviceWriter, RoundTripKeepsNamesAndSamplesBitForBit) {
+    setup s;
+    s.fill({slot(0, 0, "Saw", 1, 0), slot(0, 1, "Long table", 256, 1), slot(1, 0, "Pad", 7, 2),
+            slot(2, 0, "Last one", 3, 3), slot(2, 1, "Über", 2, 4)});
+    reports r;
+    auto n = s.write(r);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 5);
+
+    zb::folderTarget t(s.plugin.string());
+    auto spec = zb::readSpec(t);
+    ASSERT_TRUE(spec);
+    auto back = zb::readDevice(t, *spec);
+    ASSERT_TRUE(back);
+    auto lists = s.lib->snapshot().Lists;
+    std::vector<std::pair<int, int>> places = {{0, 0}, {0, 1}, {1, 0}, {2, 0}, {2, 1}};
+    ASSERT_EQ(back->size(), places.size());
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const auto& d = (*back)[i];
+        const auto& e = *lists[std::size_t(places[i].first)][std::size_t(places[i].second)];
+        SCOPED_TRACE(e.Name);
+        EXPECT_EQ(d.List, places[i].first);
+        EXPECT_EQ(d.Slot, places[i].second);
+        EXPECT_EQ(d.Name, e.Name);
+        auto mine = s.lib->table(e);
+        ASSERT_TRUE(mine);
+        ASSERT_EQ(d.Table.Frames.size(), mine->Frames.size());
+        EXPECT_EQ(std::memcmp(d.Table.Frames.data(), mine->Frames.data(), mine->Frames.size() * sizeof(zb::frame)), 0);
+    }
+}
+
+TEST(DeviceWriter, WritesEverySlotsFilesAndTheEmptyImages) {
+    setup s;
+    s.fill({slot(0, 0, "Saw", 4, 0), slot(1, 0, "Pad", 2, 1)});
+    // Left from an earlier write: a slot that is empty now.
+    fs::create_directories(s.tables / "Pictures");
+    writeText(s.tables / "U1-02.wav", "old");
+    writeText(s.tables / "Pictures" / "user_wt_U1-02.png", "old");
+    writeText(s.tables / "Pictures" / "user_name_U1-02_on.png", "old");
+    reports r;
+    ASSERT_TRUE(s.write(r));
+
+    auto lists = s.lib->snapshot().Lists;
+    auto saw = s.lib->table(*lists[0][0]);
+    ASSERT_TRUE(saw);
+    EXPECT_EQ(s.bytes("../ZOLT Wavetables/U1-01.wav"), zb::writeWav(*saw));
+
+    struct image {
+        std::string name;
+        int w, h, type;
+    };
+    for (const auto& im : std::vector<image>{{"user_wt_U1-01.png", 194, 70 * 64, 2},
+                                             {"user_name_U1-01_off.png", 188, 40, 6},
+                                             {"user_name_U1-01_on.png", 188, 40, 6},
+                                             {"user_wt_U2-01.png", 194, 70 * 64, 2}}) {
+        SCOPED_TRACE(im.name);
+        auto png = s.bytes("Plugin Skins/" + im.name);
+        EXPECT_EQ(png, s.bytes("../ZOLT Wavetables/Pictures/" + im.name));
+        auto img = zb::decodePng(png);
+        ASSERT_TRUE(img) << img.error().message;
+        EXPECT_EQ(img->width, im.w);
+        EXPECT_EQ(img->height, im.h);
+        EXPECT_EQ(img->colorType, im.type);
+    }
+    EXPECT_NE(s.bytes("Plugin Skins/user_name_U1-01_off.png"), s.bytes("Plugin Skins/user_name_U1-01_on.png"));
+
+    for (const std::string id : {"U1-02", "U1-10", "U2-02", "U3-01", "U3-10"}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(s.exists("../ZOLT Wavetables/" + id + ".wav"));
+        EXPECT_EQ(s.bytes("Plugin Skins/user_wt_" + id + ".png"), emptyImage("user_wt_empty.png"));
+        EXPECT_EQ(s.bytes("Plugin Skins/user_name_" + id + "_off.png"), emptyImage("user_name_empty_off.png"));
+        EXPECT_EQ(s.bytes("Plugin Skins/user_name_" + id + "_on.png"), emptyImage("user_name_empty_on.png"));
+        for (const std::string& kind : {"user_wt_" + id + ".png", "user_name_" + id + "_off.png", "user_name_" + id + "_on.png"})
+            EXPECT_FALSE(s.exists("../ZOLT Wavetables/Pictures/" + kind));
+    }
+    for (const auto& e : fs::recursive_directory_iterator(s.d.path()))
+        EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+}
+
+TEST(DeviceWriter, NamesAndIdsListsByteForByte) {
+    setup s;
+    s.fill({slot(0, 0, "Saw", 1, 0), slot(0, 1, "Twenty chars wi hy", 2, 1), slot(1, 0, "Sine", 3, 2),
+            slot(2, 0, "Fourteen chars and then", 1, 3)});
+    reports r;
+    ASSERT_TRUE(s.write(r));
+    std::string wav[4] = {"U1-01", "U1-02", "U2-01", "U3-01"};
+    std::string ids;
+    for (const auto& w : wav) ids += w + "\t" + idOf(s.bytes("../ZOLT Wavetables/" + w + ".wav")) + "\n";
+    EXPECT_EQ(s.text("../ZOLT Wavetables/names.txt"),
+              "U1-01\tSaw\nU1-02\tTwenty chars wi\nU2-01\tSine\nU3-01\tFourteen chars\n");
+    EXPECT_EQ(s.text("../ZOLT Wavetables/ids.txt"), ids);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"USER 1 slot 1: Saw", "USER 1 slot 2: Twenty chars wi",
+                                                 "USER 2 slot 1: Sine", "USER 3 slot 1: Fourteen chars"}));
+}
+
+TEST(DeviceWriter, EmptyLibraryEmptiesEverySlot) {
+    setup s;
+    writeText(s.plugin.parent_path() / "ZOLT Wavetables" / "U1-01.wav", "stale");
+    reports r;
+    auto n = s.write(r);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 0);
+    EXPECT_TRUE(r.lines.empty());
+    EXPECT_EQ(s.text("../ZOLT Wavetables/names.txt"), "");
+    EXPECT_EQ(s.text("../ZOLT Wavetables/ids.txt"), "");
+    EXPECT_FALSE(s.exists("../ZOLT Wavetables/U1-01.wav"));
+    EXPECT_EQ(s.bytes("Plugin Skins/user_wt_U3-10.png"), emptyImage("user_wt_empty.png"));
+    std::string stamp = s.text("../ZOLT Wavetables/stamp.txt");
+    EXPECT_EQ(stamp.size(), 16u);
+    EXPECT_EQ(stamp.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(s.text("Plugin Skins/user_stamp.txt"), stamp);
+    EXPECT_EQ(zb::doneText(*n, "E:\\X", true).substr(0, 32), "0 wavetables have now been writt");
+}
+
+TEST(DeviceWriter, ReportsProgressThirtyTimes) {
+    setup s;
+    s.fill({slot(1, 0, "Only", 1, 0)});
+    reports r;
+    ASSERT_TRUE(s.write(r));
+    ASSERT_EQ(r.progress.size(), 30u);
+    for (std::size_t i = 0; i < 30; ++i) EXPECT_DOUBLE_EQ(r.progress[i], double(i + 1) / 30.0);
+    EXPECT_EQ(r.progress.back(), 1.0);
+    EXPECT_EQ(r.lines, std::vector<std::string>{"USER 2 slot 1: Only"});
+    EXPECT_EQ(s.text("../ZOLT Wavetables/names.txt"), "U2-01\tOnly\n");
+}
+
+TEST(DeviceWriter, KeepsTheOrderOfFilesWhateverTheThreads) {
+    setup s;
+    s.fill({slot(0, 0, "A", 1, 0), slot(0, 1, "B", 2, 1), slot(1, 0, "C", 1, 2), slot(2, 0, "D", 3, 3),
+            slot(2, 1, "E", 1, 4), slot(2, 2, "F", 2, 5)});
+    std::vector<std::string> firstOps;
+    std::map<std::string, std::vector<std::uint8_t>> firstFiles;
+    for (unsigned threads : {0u, 1u, 2u, 5u}) {
+        SCOPED_TRACE(threads);
+        recordingTarget t(s.plugin.string());
+        reports r;
+        auto n = zb::writeAll(*s.lib, t, r.line(), r.share(), threads);
+        ASSERT_TRUE(n) << n.error().message;
+        EXPECT_EQ(*n, 6);
+        auto files = driveFiles(s.plugin.parent_path());
+        if (threads == 0) {
+            firstOps = t.ops;
+            firstFiles = files;
+            continue;
+        }
+        EXPECT_EQ(t.ops, firstOps);
+        EXPECT_TRUE(files == firstFiles);
+    }
+
+    // The order itself, for one filled and one empty slot and the end.
+    auto at = [&](const std::string& op) { return std::find(firstOps.begin(), firstOps.end(), op) - firstOps.begin(); };
+    const std::vector<std::string> filled = {
+        "write ../ZOLT Wavetables/U1-01.wav",
+        "write ../ZOLT Wavetables/Pictures/user_wt_U1-01.png",
+        "write Plugin Skins/user_wt_U1-01.png",
+        "write ../ZOLT Wavetables/Pictures/user_name_U1-01_off.png",
+        "write Plugin Skins/user_name_U1-01_off.png",
+        "write ../ZOLT Wavetables/Pictures/user_name_U1-01_on.png",
+        "write Plugin Skins/user_name_U1-01_on.png",
+        "write ../ZOLT Wavetables/U1-02.wav",
+    };
+    ASSERT_EQ(at(filled[0]), 0);
+    EXPECT_EQ(std::vector<std::string>(firstOps.begin(), firstOps.begin() + 8), filled);
+    const std::vector<std::string> empty = {
+        "remove ../ZOLT Wavetables/U1-03.wav",
+        "remove ../ZOLT Wavetables/Pictures/user_wt_U1-03.png",
+        "copy Plugin Skins/user_wt_empty.png > Plugin Skins/user_wt_U1-03.png",
+        "remove ../ZOLT Wavetables/Pictures/user_name_U1-03_off.png",
+        "copy Plugin Skins/user_name_empty_off.png > Plugin Skins/user_name_U1-03_off.png",
+        "remove ../ZOLT Wavetables/Pictures/user_name_U1-03_on.png",
+        "copy Plugin Skins/user_name_empty_on.png > Plugin Skins/user_name_U1-03_on.png",
+    };
+    auto from = at(empty[0]);
+    ASSERT_LT(std::size_t(from) + 7, firstOps.size());
+    EXPECT_EQ(std::vector<std::string>(firstOps.begin() + from, firstOps.begin() + from + 7), empty);
+    std::vector<std::string> tail(firstOps.end() - 35, firstOps.end());
+    EXPECT_EQ(tail[0], "write ../ZOLT Wavetables/names.txt");
+    EXPECT_EQ(tail[1], "write ../ZOLT Wavetables/ids.txt");
+    EXPECT_EQ(tail[2], "write ../ZOLT Wavetables/stamp.txt");
+    EXPECT_EQ(tail[3], "write Plugin Skins/user_stamp.txt");
+    EXPECT_EQ(tail[4], "remove User Wavetables/U1-01.wav");
+    EXPECT_EQ(tail[33], "remove User Wavetables/U3-10.wav");
+    EXPECT_EQ(tail[34], "remove User Wavetables/names.txt");
+    EXPECT_EQ(firstOps.size(), 6u * 7 + 24u * 7 + 4 + 31);
+}
+
+TEST(DeviceWriter, MissingTableCopyStopsTheWriteAndKeepsTheLists) {
+    setup s;
+    s.fill({slot(0, 0, "First", 1, 0), slot(0, 1, "Second", 1, 1), slot(0, 2, "Third", 1, 2)});
+    fs::create_directories(s.tables);
+    writeText(s.tables / "names.txt", "U1-01\tOld\n");
+    writeText(s.tables / "ids.txt", "U1-01\t0123456789abcdef\n");
+    writeText(s.tables / "stamp.txt", "oldstamp");
+    writeText(s.plugin / "Plugin Skins" / "user_stamp.txt", "oldstamp");
+    auto lists = s.lib->snapshot().Lists;
+    fs::remove(s.lib->tablePath(lists[0][1]->ID));
+
+    for (unsigned threads : {0u, 2u}) {
+        SCOPED_TRACE(threads);
+        reports r;
+        auto n = s.write(r, threads);
+        ASSERT_FALSE(n);
+        EXPECT_EQ(n.error().message, "the copy of Second on this computer is missing: remove it and add it again");
+        EXPECT_EQ(r.lines, std::vector<std::string>{"USER 1 slot 1: First"});
+        EXPECT_EQ(r.progress, std::vector<double>{1.0 / 30});
+        EXPECT_TRUE(s.exists("../ZOLT Wavetables/U1-01.wav"));
+        EXPECT_TRUE(s.exists("Plugin Skins/user_name_U1-01_on.png"));
+        EXPECT_FALSE(s.exists("../ZOLT Wavetables/U1-03.wav"));
+        EXPECT_EQ(s.text("../ZOLT Wavetables/names.txt"), "U1-01\tOld\n");
+        EXPECT_EQ(s.text("../ZOLT Wavetables/ids.txt"), "U1-01\t0123456789abcdef\n");
+        EXPECT_EQ(s.text("../ZOLT Wavetables/stamp.txt"), "oldstamp");
+        EXPECT_EQ(s.text("Plugin Skins/user_stamp.txt"), "oldstamp");
+    }
+}
+
+TEST(DeviceWriter, FailingTargetEndsTheWriteWithItsError) {
+    setup s;
+    s.fill({slot(0, 0, "A", 1, 0), slot(0, 1, "B", 1, 1), slot(0, 2, "C", 1, 2), slot(0, 3, "D", 1, 3)});
+    for (const std::string failOn : {"Plugin Skins/user_name_U1-02_on.png", "../ZOLT Wavetables/U2-04.wav",
+                                     "Plugin Skins/user_wt_U3-01.png", "../ZOLT Wavetables/ids.txt",
+                                     "Plugin Skins/user_stamp.txt"}) {
+        SCOPED_TRACE(failOn);
+        recordingTarget t(s.plugin.string());
+        t.failOn = failOn;
+        reports r;
+        auto n = zb::writeAll(*s.lib, t, r.line(), r.share(), 2);
+        ASSERT_FALSE(n);
+        EXPECT_TRUE(n.error().message.ends_with("refused")) << n.error().message;
+        EXPECT_EQ(t.ops.back().substr(t.ops.back().find(' ') + 1).ends_with(failOn), true) << t.ops.back();
+    }
+}
+
+TEST(DeviceWriter, WritingTwiceGivesTheSameListsAndANewStamp) {
+    setup s;
+    s.fill({slot(0, 0, "Saw", 2, 0), slot(2, 9, "Tail", 1, 1)});
+    reports r1, r2;
+    ASSERT_TRUE(s.write(r1));
+    std::string names = s.text("../ZOLT Wavetables/names.txt"), ids = s.text("../ZOLT Wavetables/ids.txt");
+    std::string stamp = s.text("../ZOLT Wavetables/stamp.txt");
+    ASSERT_TRUE(s.write(r2));
+    EXPECT_EQ(s.text("../ZOLT Wavetables/names.txt"), names);
+    EXPECT_EQ(s.text("../ZOLT Wavetables/ids.txt"), ids);
+    EXPECT_NE(s.text("../ZOLT Wavetables/stamp.txt"), stamp);
+    EXPECT_EQ(s.text("Plugin Skins/user_stamp.txt"), s.text("../ZOLT Wavetables/stamp.txt"));
+}
+
+TEST(DeviceWriter, RemovesTheLegacyFilesIgnoringFailures) {
+    setup s;
+    s.fill({slot(0, 0, "Saw", 1, 0)});
+    fs::path legacy = s.plugin / "User Wavetables";
+    fs::create_directories(legacy / "U1-02.wav" / "a folder in the way");
+    writeText(legacy / "U1-01.wav", "old");
+    writeText(legacy / "U3-10.wav", "old");
+    writeText(legacy / "names.txt", "U1-01\told\n");
+    writeText(legacy / "other.txt", "not ours");
+    reports r;
+    auto n = s.write(r);
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 1);
+    EXPECT_FALSE(fs::exists(legacy / "U1-01.wav"));
+    EXPECT_FALSE(fs::exists(legacy / "U3-10.wav"));
+    EXPECT_FALSE(fs::exists(legacy / "names.txt"));
+    EXPECT_TRUE(fs::exists(legacy / "other.txt"));
+}
+
+TEST(DeviceWriter, RefusesTooFewListsOrSlotsBeforeWriting) {
+    for (const auto& [lists, slots] : std::vector<std::pair<int, int>>{{2, 10}, {3, 9}, {1, 1}}) {
+        std::string spec = zb::defaultSpecText;
+        spec.replace(spec.find("\"lists\": 3"), 10, "\"lists\": " + std::to_string(lists));
+        spec.replace(spec.find("\"slots\": 10"), 11, "\"slots\": " + std::to_string(slots));
+        TempDir d;
+        fs::path plugin = makePluginFolder(d.path(), spec);
+        auto lib = zb::openLibrary(d / "library");
+        ASSERT_TRUE(lib->fromDevice({slot(0, 0, "Saw", 1, 0)}));
+        zb::folderTarget t(plugin.string());
+        reports r;
+        auto n = zb::writeAll(*lib, t, r.line(), r.share());
+        ASSERT_FALSE(n);
+        EXPECT_EQ(n.error().message, "this ZOLT Borva has " + std::to_string(lists) + " lists of " +
+                                         std::to_string(slots) + " slots; the app fills 3 of 10");
+        EXPECT_FALSE(fs::exists(plugin.parent_path() / "ZOLT Wavetables"));
+        EXPECT_FALSE(fs::exists(plugin / "Plugin Skins" / "user_stamp.txt"));
+        EXPECT_TRUE(r.lines.empty() && r.progress.empty());
+    }
+}
+
+TEST(DeviceWriter, SpecErrorsComeFirst) {
+    TempDir d;
+    auto lib = zb::openLibrary(d / "library");
+    zb::folderTarget t((d / "not a plugin").string());
+    reports r;
+    auto n = zb::writeAll(*lib, t, r.line(), r.share());
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(n.error().message.starts_with("that is not a plugin folder"));
+}
+
+TEST(DeviceWriter, PathsLeavingThePluginsParentAreRefused) {
+    std::string spec = zb::defaultSpecText;
+    spec.replace(spec.find("\"../ZOLT Wavetables/Pictures\""), 29, "\"../../../outside\"");
+    TempDir d;
+    fs::path plugin = makePluginFolder(d.path(), spec);
+    auto lib = zb::openLibrary(d / "library");
+    ASSERT_TRUE(lib->fromDevice({slot(0, 0, "Saw", 1, 0)}));
+    zb::folderTarget t(plugin.string());
+    reports r;
+    auto n = zb::writeAll(*lib, t, r.line(), r.share());
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().message, "\"../../../outside/user_wt_U1-01.png\" leads outside the folder that holds the plugin folder");
+    EXPECT_FALSE(fs::exists(d / "outside"));
+}
+
+TEST(DoneText, WordsTheClosingMessage) {
+    EXPECT_EQ(zb::doneText(1, "E:\\VST2 Plugins\\ZOLT - VST - ZOLT Borva", true),
+              "1 wavetable has now been written to E:\\VST2 Plugins\\ZOLT - VST - ZOLT Borva. After switching back "
+              "to Standalone mode, and opening ZOLT Borva, the wavetable lists will be automatically updated.");
+    EXPECT_EQ(zb::doneText(2, "/media/x", true).substr(0, 24), "2 wavetables have now be");
+    EXPECT_EQ(zb::doneText(0, "/storage/p", false),
+              "0 wavetables have now been written to /storage/p on your MPC. After opening ZOLT Borva again, the "
+              "wavetable lists will be automatically updated.");
+    EXPECT_EQ(zb::doneText(1, "/storage/p", false).substr(0, 22), "1 wavetable has now be");
+}
+
+TEST(RenderAhead, KeepsOrderAndAtMostTheWindowAhead) {
+    for (unsigned threads : {0u, 1u, 3u}) {
+        SCOPED_TRACE(threads);
+        std::atomic<int> started{0};
+        std::atomic<int> taken{0};
+        std::atomic<int> worstAhead{0};
+        const std::size_t window = 4;
+        {
+            zb::renderAhead<int> ahead(40, threads, window, [&](std::size_t i) {
+                int ahead = ++started - taken.load();
+                int w = worstAhead.load();
+                while (ahead > w && !worstAhead.compare_exchange_weak(w, ahead)) {
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 3)));
+                return int(i) * 7;
+            });
+            for (std::size_t i = 0; i < 40; ++i) {
+                EXPECT_EQ(ahead.take(i), int(i) * 7);
+                ++taken;
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        }
+        EXPECT_EQ(started.load(), 40);
+        // The consumer counts a take only after it returns, by which time the
+        // pool may have started one more job: hence the one.
+        EXPECT_LE(worstAhead.load(), int(window) + 1);
+    }
+}
+
+TEST(RenderAhead, StopsEarlyWithoutRunningTheRest) {
+    std::atomic<int> started{0};
+    {
+        zb::renderAhead<int> ahead(1000, 2, 4, [&](std::size_t i) {
+            ++started;
+            return int(i);
+        });
+        EXPECT_EQ(ahead.take(0), 0);
+        EXPECT_EQ(ahead.take(1), 1);
+    }
+    EXPECT_LE(started.load(), 2 + 4);
+}
