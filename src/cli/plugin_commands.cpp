@@ -1,13 +1,158 @@
+#include <cstdlib>
+#include <optional>
+
 #include "cli/console.h"
+#include "device/folder_target.h"
+#include "install/borva_zip.h"
+#include "install/download.h"
+#include "install/download_folder.h"
+#include "install/install_local.h"
+#include "install/install_ssh.h"
+#include "install/release.h"
+#include "mpc/ssh.h"
+#include "mpc/ssh_discovery.h"
 
 namespace zb {
 
-// Not built yet: say so plainly rather than pretend.
-int cmdLatest(const console& c, const std::vector<std::string>&) { return c.failWith(Error{"this build can't do that yet"}); }
-int cmdInstall(const console& c, const std::vector<std::string>&) { return c.failWith(Error{"this build can't do that yet"}); }
-int cmdInstallSSH(const console& c, const std::vector<std::string>&) { return c.failWith(Error{"this build can't do that yet"}); }
-int cmdCheckUpdate(const console& c, const std::vector<std::string>&) { return c.failWith(Error{"this build can't do that yet"}); }
-int cmdUpdate(const console& c, const std::vector<std::string>&) { return c.failWith(Error{"this build can't do that yet"}); }
-int cmdUpdateSSH(const console& c, const std::vector<std::string>&) { return c.failWith(Error{"this build can't do that yet"}); }
+namespace {
+
+constexpr const char* pluginFolder = "ZOLT - VST - ZOLT Borva";
+
+// Read when the command starts; unset means the MPC's empty password.
+std::string sshPassword() {
+    const char* pw = std::getenv("ZOLT_BORVA_WM_PASSWORD");
+    return pw ? pw : "";
+}
+
+// Reads files of the plugin folder on the MPC over a client that the
+// command goes on using for the install afterwards.
+class mpcFolderReader : public target {
+public:
+    mpcFolderReader(sshClient& c, std::string base) : c_(c), base_(std::move(base)) {}
+    void close() override {}
+    Status copyFile(const std::string&, const std::string&) override { return fail("read only"); }
+    Result<Bytes> read(const std::string& name) override {
+        auto r = run(c_, "cat " + shellQuote(base_ + "/" + name));
+        if (r.status != 0) return fail("can't read " + name + " on the MPC: " + r.err);
+        return Bytes(r.out.begin(), r.out.end());
+    }
+    Status remove(const std::string&) override { return fail("read only"); }
+    std::string where() const override { return "the MPC: " + base_; }
+    Status write(const std::string&, const Bytes&) override { return fail("read only"); }
+
+private:
+    sshClient& c_;
+    std::string base_;
+};
+
+struct fetched {
+    downloadFolder folder;
+    borvaZip zip;
+};
+
+// Newest release for the Gen, downloaded into a fresh download folder and
+// checked. The folder goes with the result.
+Result<fetched> fetchNewest(int gen) {
+    auto r = latestRelease(gen);
+    if (!r) return fail(r.error());
+    auto folder = downloadFolder::make();
+    if (!folder) return fail(folder.error());
+    auto path = download(*r, folder->path(), console::progress());
+    if (!path) return fail(path.error());
+    auto z = checkBorvaZip(*path, gen);
+    if (!z) return fail(z.error());
+    return fetched{std::move(*folder), std::move(*z)};
+}
+
+int install(const console& c, const std::vector<std::string>& args, bool overSSH) {
+    int gen = wholeNumber(args[1]);
+    std::string drive = args[0];
+    sshClientPtr client;  // closed after the download folder is gone
+    if (overSSH) {
+        auto dialled = dial(args[0], sshPassword(), knownHostsIn(c.lib.dir()));
+        if (!dialled) return c.failWith(dialled.error());
+        client = std::move(*dialled);
+        auto g = sshGen(*client);
+        if (g.gen != 0 && g.gen != gen)
+            return c.failWith(Error{"this MPC is a Gen " + std::to_string(g.gen) + " (" + g.arch + "), not Gen " +
+                                    std::to_string(gen)});
+        auto d = sshDrive(*client);
+        if (!d) return c.failWith(d.error());
+        drive = *d;
+    }
+    auto got = fetchNewest(gen);
+    if (!got) return c.failWith(got.error());
+    std::string installed;
+    if (overSSH) {
+        auto p = installSSH(*client, got->zip, drive + "/VST2 Plugins/" + pluginFolder, console::progress());
+        if (!p) return c.failWith(p.error());
+        installed = *p;
+    } else {
+        auto p = installToDrive(got->zip, drive, console::progress());
+        if (!p) return c.failWith(p.error());
+        installed = p->string();
+    }
+    c.out << "installed " << got->zip.Version << ": " << installed << '\n' << std::flush;
+    return 0;
+}
+
+int update(const console& c, const std::string& folder, sshClient* client) {
+    installed now;
+    if (client) {
+        mpcFolderReader t(*client, folder);
+        now = installedVersion(t);
+    } else {
+        folderTarget t(folder);
+        now = installedVersion(t);
+    }
+    if (now.gen == 0) return c.failWith(Error{"can't read the version of " + folder});
+    auto got = fetchNewest(now.gen);
+    if (!got) return c.failWith(got.error());
+    if (client) {
+        auto p = installSSH(*client, got->zip, folder, console::progress());
+        if (!p) return c.failWith(p.error());
+    } else {
+        auto p = installToFolder(got->zip, folder, console::progress());
+        if (!p) return c.failWith(p.error());
+    }
+    c.out << updatedText(now.version, got->zip.Version, client == nullptr) << '\n' << std::flush;
+    return 0;
+}
+
+}  // namespace
+
+int cmdLatest(const console& c, const std::vector<std::string>& args) {
+    auto r = latestRelease(wholeNumber(args[0]));
+    if (!r) return c.failWith(r.error());
+    c.out << r->Version << ' ' << fileURL(downloadBase(), r->files.at(0)) << '\n' << std::flush;
+    return 0;
+}
+
+int cmdInstall(const console& c, const std::vector<std::string>& args) { return install(c, args, false); }
+
+int cmdInstallSSH(const console& c, const std::vector<std::string>& args) { return install(c, args, true); }
+
+int cmdCheckUpdate(const console& c, const std::vector<std::string>& args) {
+    const std::string& folder = args[0];
+    folderTarget t(folder);
+    auto now = installedVersion(t);
+    if (now.gen == 0) return c.failWith(Error{"can't read the version of " + folder});
+    auto r = latestRelease(now.gen);
+    if (!r) return c.failWith(r.error());
+    if (newer(*r, now.version))
+        c.out << "installed " << now.version << " (Gen " << now.gen << "); newer: " << r->Version << '\n';
+    else
+        c.out << "installed " << now.version << " (Gen " << now.gen << "); up to date (newest " << r->Version << ")\n";
+    c.out << std::flush;
+    return 0;
+}
+
+int cmdUpdate(const console& c, const std::vector<std::string>& args) { return update(c, args[0], nullptr); }
+
+int cmdUpdateSSH(const console& c, const std::vector<std::string>& args) {
+    auto client = dial(args[0], sshPassword(), knownHostsIn(c.lib.dir()));
+    if (!client) return c.failWith(client.error());
+    return update(c, args[1], client->get());
+}
 
 }  // namespace zb

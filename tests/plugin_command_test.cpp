@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include "http-sim/http_sim.h"
+#include "http-sim/release_zip.h"
+#include "support/mpc_sim.h"
+
+using namespace zbtest;
+
+namespace {
+
+const std::string P = "ZOLT - VST - ZOLT Borva";
+
+// A download page with releases for both Gens, the program's library and
+// temporary folders of its own.
+class PluginCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        web_.file("/dl/index.html", R"(<a href="ZOLT-Borva-1.4.2-Gen2.zip">2</a> <a href="ZOLT-Borva-1.4.2-Gen1.zip">)");
+        release("1.4.2", 2, "aarch64");
+        release("1.4.2", 1, "armv7");
+        fs::create_directories(home_ / "tmp");
+    }
+    void release(const std::string& version, int gen, const std::string& arch) {
+        TempDir d;
+        makeZip(d / "r.zip", releaseItems(version, arch, "Release/" + P + "/"));
+        web_.fileCopy("/dl/ZOLT-Borva-" + version + "-Gen" + std::to_string(gen) + ".zip", d / "r.zip");
+    }
+    std::map<std::string, std::string> env() const {
+        return {{"ZOLT_BORVA_WM_DIR", (home_ / "lib").string()},
+                {"ZOLT_BORVA_WM_DOWNLOAD", web_.url("/dl/")},
+                {"ZOLT_BORVA_WM_PASSWORD", ""},
+                {"TMPDIR", (home_ / "tmp").string()},
+                {"DISPLAY", ""},
+                {"WAYLAND_DISPLAY", ""}};
+    }
+    // Every download folder is gone after every command.
+    void TearDown() override {
+        for (auto& e : fs::directory_iterator(home_ / "tmp"))
+            ADD_FAILURE() << "left behind: " << e.path().filename();
+    }
+    std::size_t zipRequests() const {
+        std::size_t n = 0;
+        for (const auto& [path, agent] : web_.requests()) n += path.ends_with(".zip");
+        return n;
+    }
+
+    HttpSim web_;
+    TempDir home_;
+};
+
+void installedPlugin(const fs::path& folder, const std::string& version, const std::string& arch) {
+    fs::create_directories(folder);
+    writeText(folder / "plugin.json", pluginJson("ZOLT Borva"));
+    writeText(folder / "mpc-plugin.json", versionJson(version, arch));
+    writeText(folder / "only-in-old.txt", "old");
+}
+
+}  // namespace
+
+TEST_F(PluginCommands, Latest) {
+    auto r = runExe({"--latest", "2"}, env());
+    EXPECT_EQ(r.out, "1.4.2 " + web_.url("/dl/ZOLT-Borva-1.4.2-Gen2.zip") + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+
+    web_.file("/dl/index.html", "ZOLT-Borva-%201.5.0-Gen1.zip");
+    r = runExe({"--latest", "1"}, env());
+    EXPECT_EQ(r.out, "1.5.0 " + web_.url("/dl/ZOLT-Borva-%201.5.0-Gen1.zip") + "\n");
+    EXPECT_EQ(r.status, 0);
+
+    r = runExe({"--latest", "two"}, env());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "No ZOLT Borva download for Gen 0 was found at " + web_.url("/dl/") + ".\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(PluginCommands, InstallOnADrive) {
+    auto drive = home_ / "MPC";
+    fs::create_directories(drive);
+    auto r = runExe({"--install", drive.string(), "2"}, env());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "installed 1.4.2: " + (drive / "VST2 Plugins" / P).string() + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readText(drive / "VST2 Plugins" / P / "mpc-plugin.json"), versionJson("1.4.2", "aarch64"));
+}
+
+TEST_F(PluginCommands, InstallFailuresRemoveTheDownloadFolder) {
+    auto drive = home_ / "MPC";
+    fs::create_directories(drive);
+    // A Gen 1 zip where the Gen 2 release should be.
+    release("1.4.2", 2, "armv7");
+    auto r = runExe({"--install", drive.string(), "2"}, env());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "The download is built for \"armv7\", not a Gen 2 MPC (aarch64).\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_empty(drive));
+
+    fs::remove(web_.root() / "dl" / "ZOLT-Borva-1.4.2-Gen2.zip");
+    r = runExe({"--install", drive.string(), "2"}, env());
+    EXPECT_EQ(r.err, "ZOLT Borva 1.4.2 for Gen 2 couldn't be downloaded: " +
+                         web_.url("/dl/ZOLT-Borva-1.4.2-Gen2.zip") + " (404), " +
+                         web_.url("/dl/ZOLT-Borva-%201.4.2-Gen2.zip") + " (404).\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(PluginCommands, CheckUpdate) {
+    auto folder = home_ / "VST2 Plugins" / P;
+    installedPlugin(folder, "1.4.1", "armv7l");
+    auto r = runExe({"--check-update", folder.string()}, env());
+    EXPECT_EQ(r.out, "installed 1.4.1 (Gen 1); newer: 1.4.2\n");
+    EXPECT_EQ(r.status, 0);
+
+    installedPlugin(folder, "1.4.2", "aarch64");
+    r = runExe({"--check-update", folder.string()}, env());
+    EXPECT_EQ(r.out, "installed 1.4.2 (Gen 2); up to date (newest 1.4.2)\n");
+    EXPECT_EQ(r.status, 0);
+
+    installedPlugin(folder, "1.4.2", "x86_64");
+    r = runExe({"--check-update", folder.string()}, env());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Can't read the version of " + folder.string() + ".\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(web_.requests().size() == 4u);  // two pages for each check that got that far
+}
+
+TEST_F(PluginCommands, UpdateReinstallsEvenTheSameVersion) {
+    auto vst = home_ / "VST2 Plugins";
+    installedPlugin(vst / P, "1.4.2", "aarch64");
+    fs::create_directories(vst / "ZOLT Wavetables");
+    writeText(vst / "ZOLT Wavetables" / "U1-01.wav", "wave");
+    auto r = runExe({"--update", (vst / P).string()}, env());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "ZOLT Borva has been updated from 1.4.2 to 1.4.2. Your wavetables are unchanged. After switching your "
+              "MPC back to Standalone mode, load ZOLT Borva on a track to use the new version.\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(vst / P / "only-in-old.txt"));
+    EXPECT_EQ(readText(vst / "ZOLT Wavetables" / "U1-01.wav"), "wave");
+
+    r = runExe({"--update", (home_ / "nowhere").string()}, env());
+    EXPECT_EQ(r.err, "Can't read the version of " + (home_ / "nowhere").string() + ".\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(PluginCommands, ArgumentCountsStillMatter) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--latest"}, {"--install", "x"}, {"--install-ssh", "h"}, {"--update-ssh", "h"}, {"--check-update"}}) {
+        auto r = runExe(args, env());
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_TRUE(r.err.starts_with("usage: ")) << args[0];
+    }
+    EXPECT_TRUE(web_.requests().empty());
+}
+
+class PluginCommandsSSH : public PluginCommands {
+protected:
+    void SetUp() override {
+        ZB_REQUIRE_MPC_SIM();
+        PluginCommands::SetUp();
+    }
+};
+
+TEST_F(PluginCommandsSSH, InstallRefusesTheWrongGenBeforeDownloading) {
+    MpcSim sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    auto r = runExe({"--install-ssh", sim.address(), "1"}, env());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "This MPC is a Gen 2 (aarch64), not Gen 1.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(web_.requests().empty());
+
+    r = runExe({"--install-ssh", sim.address(), "2"}, env());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "installed 1.4.2: /storage/VST2 Plugins/" + P + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readText(sim.dir() / "storage" / "VST2 Plugins" / P / "mpc-plugin.json"),
+              versionJson("1.4.2", "aarch64"));
+    EXPECT_FALSE(fs::exists(sim.dir() / "storage" / ".zolt-borva-install"));
+}
+
+TEST_F(PluginCommandsSSH, AnUnknownProcessorSkipsTheGenCheck) {
+    MpcSimOptions o;
+    o.arch = "x86_64";
+    o.drives = "nvme sdcard";
+    MpcSim sim(o);
+    ASSERT_TRUE(sim.running()) << sim.error();
+    auto r = runExe({"--install-ssh", sim.address(), "1"}, env());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "installed 1.4.2: /nvme/VST2 Plugins/" + P + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readText(sim.dir() / "nvme" / "VST2 Plugins" / P / "mpc-plugin.json"), versionJson("1.4.2", "armv7"));
+}
+
+TEST_F(PluginCommandsSSH, UpdateOverSSH) {
+    MpcSim sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    installedPlugin(sim.dir() / "storage" / "VST2 Plugins" / P, "1.3.0", "aarch64");
+    const std::string folder = "/storage/VST2 Plugins/" + P;
+    auto r = runExe({"--update-ssh", sim.address(), folder}, env());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "ZOLT Borva has been updated from 1.3.0 to 1.4.2. Your wavetables are unchanged. Load ZOLT Borva on a "
+              "track to use the new version.\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(sim.dir() / "storage" / "VST2 Plugins" / P / "only-in-old.txt"));
+
+    r = runExe({"--update-ssh", sim.address(), "/storage/none"}, env());
+    EXPECT_EQ(r.err, "Can't read the version of /storage/none.\n");
+    EXPECT_EQ(r.status, 1);
+}
