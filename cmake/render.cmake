@@ -33,7 +33,7 @@ endif()
 file(SHA256 ${ZB_FONT_FILE} zb_font_sha)
 if(NOT zb_font_sha STREQUAL ZB_FONT_SHA256)
   message(FATAL_ERROR "The button font ${ZB_FONT_FILE} is not the expected file "
-    "(SHA-256 ${zb_font_sha}): remove it and run scripts/setup, which fetches the right one.")
+    "(SHA-256 ${zb_font_sha}): run scripts/setup, which fetches the right one.")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZB_FONT_FILE})
 
