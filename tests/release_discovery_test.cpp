@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "http-sim/http_sim.h"
 #include "install/release.h"
@@ -243,4 +244,19 @@ TEST(Get, RefusesASelfSignedCertificate) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("certificate"), std::string::npos) << r.error().message;
     EXPECT_TRUE(web.requests().empty());
+}
+
+TEST(LatestRelease, SeveralAtOnce) {
+    HttpSim web;
+    web.file("/a/b/index.html", "ZOLT-Borva-1.4.2-Gen2.zip ZOLT-Borva-1.4.3-Gen1.zip");
+    DownloadEnv env(web.url("/a/b/"));
+    std::vector<std::thread> threads;
+    std::vector<std::string> got(6);
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&, i] {
+            auto r = latestRelease(1 + i % 2);
+            got[i] = r ? r->Version : r.error().message;
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], i % 2 ? "1.4.2" : "1.4.3");
 }

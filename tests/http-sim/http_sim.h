@@ -18,6 +18,10 @@ class HttpSim {
 public:
     // With https, a self-signed certificate for 127.0.0.1 is made first.
     explicit HttpSim(bool https = false) : https_(https) {
+        // A proxy from the environment must not stand between us and it;
+        // the program under test inherits this too.
+        ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+        ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
         std::vector<std::string> argv = {"python3", std::string(ZB_SOURCE_DIR) + "/tests/http-sim/http-sim", "--root",
                                          root_.path().string()};
         if (https) {
