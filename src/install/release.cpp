@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "mpc/ssh_discovery.h"
 #include "install/json_text.h"
+#include "mpc/ssh_discovery.h"
 
+// The built-in download page comes from the build (cmake/install.cmake).
 #ifndef ZB_DOWNLOAD_BASE
-#define ZB_DOWNLOAD_BASE "https://zolt-borva.example/wiki/plugins/download/zolt-borva/"
+#error "ZB_DOWNLOAD_BASE is not set"
 #endif
 
 namespace zb {

@@ -1,13 +1,14 @@
+#include "install/borva_zip.h"
+
 #include <map>
 #include <optional>
 #include <system_error>
 
 #include "common/quote.h"
-#include "install/borva_zip.h"
-#include "mpc/ssh_discovery.h"
 #include "install/json_text.h"
 #include "install/zip_archive.h"
 #include "install/zip_names.h"
+#include "mpc/ssh_discovery.h"
 
 namespace zb {
 
