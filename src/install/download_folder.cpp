@@ -1,20 +1,13 @@
 #include "install/download_folder.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
-
-#include "platform/files.h"
+#include "platform/stream_file.h"
 
 namespace zb {
 
 Result<downloadFolder> downloadFolder::make() {
-    std::error_code ec;
-    auto tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) return fail("can't find the temporary folder: " + ec.message());
-    std::string tmpl = (tmp / "zolt-borva-download-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return fail(osError("mkdtemp", tmpl, errno));
-    return downloadFolder(std::filesystem::path(tmpl));
+    auto made = makeTempFolder("zolt-borva-download-");
+    if (!made) return fail(made.error());
+    return downloadFolder(std::move(*made));
 }
 
 downloadFolder::~downloadFolder() {

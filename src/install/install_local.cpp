@@ -1,16 +1,9 @@
 #include "install/install_local.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "common/quote.h"
 #include "install/zip_archive.h"
 #include "install/zip_names.h"
-#include "platform/files.h"
+#include "platform/stream_file.h"
 
 namespace zb {
 
@@ -20,31 +13,6 @@ namespace {
 
 constexpr const char* pluginFolder = "ZOLT - VST - ZOLT Borva";
 constexpr const char* stagingName = ".zolt-borva-install";
-
-Status makeFolders(const fs::path& p) {
-    if (::mkdir(p.c_str(), 0755) == 0) return {};
-    int err = errno;
-    struct stat st {};
-    if (err == EEXIST) {
-        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return fail(osError("mkdir", p, ENOTDIR));
-    }
-    if (err != ENOENT || !p.has_relative_path() || p.parent_path() == p) return fail(osError("mkdir", p, err));
-    if (auto st2 = makeFolders(p.parent_path()); !st2) return st2;
-    if (::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST) return {};
-    return fail(osError("mkdir", p, errno));
-}
-
-bool present(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-Status moveFolder(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        return fail(osError("rename " + from.string(), to, errno));
-    return {};
-}
 
 // The staging folder goes on every way out, unless it still holds the
 // only copy of the old plugin.
@@ -70,13 +38,11 @@ private:
 Status writeEntry(const zipArchive& z, std::uint64_t i, const zipEntry& e, const fs::path& dest,
                   std::uint64_t& written) {
     if (auto st = makeFolders(dest.parent_path()); !st) return st;
-    // O_NOFOLLOW: nothing in staging is a link, and nothing may become one.
-    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, e.exec ? 0755 : 0644);
-    if (fd < 0) return fail(osError("open", dest, errno));
-    auto copied = z.copyTo(i, fd, dest);
-    int closed = ::close(fd);
+    auto out = writeStream::create(dest, e.exec ? 0755 : 0644);
+    if (!out) return fail(out.error());
+    auto copied = z.copyTo(i, *out);
     if (!copied) return fail(copied.error());
-    if (closed != 0) return fail(osError("close", dest, errno));
+    if (auto st = out->close(); !st) return st;
     written = *copied;
     return {};
 }
@@ -147,16 +113,16 @@ Result<fs::path> installToFolder(const borvaZip& z, const fs::path& folderIn, co
         if (z.Unpacked > 0 && f) f(static_cast<double>(total) / static_cast<double>(z.Unpacked));
     }
 
-    if (!present(fresh / "plugin.json")) return failed("the plugin folder came out without its plugin.json");
+    if (!pathPresent(fresh / "plugin.json")) return failed("the plugin folder came out without its plugin.json");
 
     fs::path old = stage.path() / "old";
     bool movedOld = false;
-    if (present(folder)) {
-        if (auto st = moveFolder(folder, old); !st) return failed(st.error().message);
+    if (pathPresent(folder)) {
+        if (auto st = movePath(folder, old); !st) return failed(st.error().message);
         movedOld = true;
     }
-    if (auto st = moveFolder(fresh, folder); !st) {
-        if (movedOld && !moveFolder(old, folder)) {
+    if (auto st = movePath(fresh, folder); !st) {
+        if (movedOld && !movePath(old, folder)) {
             stage.keep();
             return fail("installing on " + parent.string() + " failed (" + st.error().message +
                         "): the old plugin folder could not be put back and is kept in " + old.string());

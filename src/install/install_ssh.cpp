@@ -1,10 +1,7 @@
 #include "install/install_ssh.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,7 +10,7 @@
 #include "common/quote.h"
 #include "install/zip_archive.h"
 #include "install/zip_names.h"
-#include "platform/files.h"
+#include "platform/stream_file.h"
 
 namespace zb {
 
@@ -21,38 +18,16 @@ namespace {
 
 constexpr std::size_t sendBuffer = 256 * 1024;
 
-class inFile {
-public:
-    explicit inFile(int fd) : fd_(fd) {}
-    ~inFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    inFile(const inFile&) = delete;
-    inFile& operator=(const inFile&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-Result<std::size_t> readSome(int fd, std::uint8_t* buf, std::size_t size, const std::filesystem::path& path) {
-    for (;;) {
-        ssize_t n = ::read(fd, buf, size);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return fail(osError("read", path, errno));
-    }
-}
-
 struct mdFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-Result<std::string> digestOf(int fd, const std::filesystem::path& path) {
+Result<std::string> digestOf(readStream& in) {
     std::unique_ptr<EVP_MD_CTX, mdFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("can't compute a digest");
     std::vector<std::uint8_t> buf(sendBuffer);
     for (;;) {
-        auto n = readSome(fd, buf.data(), buf.size(), path);
+        auto n = in.read(buf);
         if (!n) return fail(n.error());
         if (*n == 0) break;
         EVP_DigestUpdate(ctx.get(), buf.data(), *n);
@@ -117,19 +92,18 @@ Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::strin
     const std::string old = staging + "/old";
     auto q = [](const std::string& s) { return shellQuote(s); };
 
-    inFile file(::open(z.Path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return fail(osError("open", z.Path, errno));
-    auto digest = digestOf(file.get(), z.Path);
+    auto file = readStream::open(z.Path);
+    if (!file) return fail(file.error());
+    auto digest = digestOf(*file);
     if (!digest) return fail(digest.error());
-    if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail(osError("seek", z.Path, errno));
+    if (auto st = file->rewind(); !st) return fail(st.error());
 
     if (auto st = checkNames(z); !st)
         return fail("installing on the MPC failed (" + st.error().message + "): nothing was changed");
 
     std::vector<std::uint8_t> buf(sendBuffer);
     std::size_t have = 0, used = 0;
-    progress p{[&](std::span<std::uint8_t> into) { return readSome(file.get(), into.data(), into.size(), z.Path); },
-               0, z.Size, f};
+    progress p{[&](std::span<std::uint8_t> into) { return file->read(into); }, 0, z.Size, f};
     inputSource source = [&](std::span<std::uint8_t> out) -> Result<std::size_t> {
         if (used == have) {
             auto n = p.read(buf);

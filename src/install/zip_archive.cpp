@@ -1,13 +1,10 @@
 #include "install/zip_archive.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
+#include <vector>
 
 #include "install/lower_first.h"
-#include "platform/files.h"
 
 namespace zb {
 
@@ -28,6 +25,10 @@ using zipFile = std::unique_ptr<zip_file_t, fileCloser>;
 
 // MS-DOS attribute bit of a folder.
 constexpr std::uint32_t dosDirectory = 0x10;
+// The file type in a Unix mode as zip stores it, on every system.
+constexpr std::uint32_t unixType = 0170000;
+constexpr std::uint32_t unixFolder = 0040000;
+constexpr std::uint32_t unixLink = 0120000;
 
 }  // namespace
 
@@ -35,7 +36,9 @@ void zipArchive::closer::operator()(struct zip* z) const { zip_discard(z); }
 
 Result<zipArchive> zipArchive::open(const std::filesystem::path& path) {
     int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    // libzip takes UTF-8 names on every system.
+    auto name = path.u8string();
+    zip_t* z = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &err);
     if (!z) return fail("open " + path.string() + ": " + zipErrorText(err));
     zipArchive a;
     a.z_.reset(z);
@@ -55,9 +58,9 @@ zipEntry zipArchive::entry(std::uint64_t i) const {
     zip_uint32_t attr = 0;
     if (zip_file_get_external_attributes(z_.get(), i, 0, &opsys, &attr) == 0) {
         if (opsys == ZIP_OPSYS_UNIX) {
-            auto mode = static_cast<mode_t>(attr >> 16);
-            e.dir = S_ISDIR(mode);
-            e.symlink = S_ISLNK(mode);
+            std::uint32_t mode = attr >> 16;
+            e.dir = (mode & unixType) == unixFolder;
+            e.symlink = (mode & unixType) == unixLink;
             e.exec = (mode & 0111) != 0;
         } else if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_WINDOWS_NTFS || opsys == ZIP_OPSYS_VFAT) {
             e.dir = (attr & dosDirectory) != 0;
@@ -81,26 +84,16 @@ Result<std::string> zipArchive::readSome(std::uint64_t i, std::size_t limit) con
     return out;
 }
 
-Result<std::uint64_t> zipArchive::copyTo(std::uint64_t i, int fd, const std::filesystem::path& dest) const {
+Result<std::uint64_t> zipArchive::copyTo(std::uint64_t i, writeStream& out) const {
     zipFile f(zip_fopen_index(z_.get(), i, 0));
     if (!f) return fail(lowerFirst(zip_strerror(z_.get())));
     std::uint64_t total = 0;
-    std::vector<char> buf(1 << 18);
+    std::vector<std::uint8_t> buf(1 << 18);
     for (;;) {
         zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
         if (n < 0) return fail(lowerFirst(zip_file_strerror(f.get())));
         if (n == 0) break;
-        const char* p = buf.data();
-        auto left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            ssize_t w = ::write(fd, p, left);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return fail(osError("write", dest, errno));
-            }
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
+        if (auto st = out.write(std::span(buf).first(static_cast<std::size_t>(n))); !st) return fail(st.error());
         total += static_cast<std::uint64_t>(n);
     }
     return total;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "platform/stream_file.h"
 
 struct zip;
 
@@ -30,8 +31,8 @@ public:
     // At most `limit` bytes of the entry's data.
     Result<std::string> readSome(std::uint64_t i, std::size_t limit) const;
 
-    // Streams the entry's data to the file descriptor; the count written.
-    Result<std::uint64_t> copyTo(std::uint64_t i, int fd, const std::filesystem::path& dest) const;
+    // Streams the entry's data into the file; the count written.
+    Result<std::uint64_t> copyTo(std::uint64_t i, writeStream& out) const;
 
 private:
     struct closer {
