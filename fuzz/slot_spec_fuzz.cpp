@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // renderers can afford.
     const auto& p = s->Picture;
     const long long canvas = 1LL * p.W * p.Supersample * p.H * p.Supersample;
-    if (canvas > (16LL << 20) || 1LL * p.W * p.H * p.Frames > (32LL << 20) || p.BG.size() < 3 ||
+    if (canvas > (4LL << 20) || 1LL * p.W * p.H * p.Frames > (8LL << 20) || canvas * p.Slices > (128LL << 20) || p.BG.size() < 3 ||
         p.MeshBG.size() < 3 || s->Button.Files.size() != 2 || 1LL * s->Button.W * s->Button.H > (1LL << 20))
         __builtin_trap();
     for (int l = 1; l <= 3; ++l)

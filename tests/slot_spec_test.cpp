@@ -24,20 +24,24 @@ const char* const tooNew = "this ZOLT Borva is newer than this app: update ZOLT 
 
 json defaults() { return json::parse(zb::defaultSpecText); }
 
-// The built-in file with one member changed ("picture.w" reaches inside);
-// a null value removes the member.
-std::string with(const std::string& key, const json& value) {
+// The built-in file with members changed ("picture.w" reaches inside); a
+// null value removes the member.
+std::string withAll(const std::vector<std::pair<std::string, json>>& changes) {
     json j = defaults();
-    json* at = &j;
-    std::string k = key;
-    if (auto dot = key.find('.'); dot != std::string::npos) {
-        at = &j[key.substr(0, dot)];
-        k = key.substr(dot + 1);
+    for (const auto& [key, value] : changes) {
+        json* at = &j;
+        std::string k = key;
+        if (auto dot = key.find('.'); dot != std::string::npos) {
+            at = &j[key.substr(0, dot)];
+            k = key.substr(dot + 1);
+        }
+        if (value.is_null()) at->erase(k);
+        else (*at)[k] = value;
     }
-    if (value.is_null()) at->erase(k);
-    else (*at)[k] = value;
     return j.dump();
 }
+
+std::string with(const std::string& key, const json& value) { return withAll({{key, value}}); }
 
 // What readSpec says for a plugin folder holding these files; "-" means the
 // file is missing.
@@ -173,6 +177,9 @@ TEST(SlotSpec, ReadSpecGivesTheFirstFailingRule) {
         {"huge canvas", ok, with("picture.h", 4096), incomplete},
         {"a million mesh points", ok, with("picture.mesh_points", 1000000), incomplete},
         {"a million slices", ok, with("picture.slices", 1000000), incomplete},
+        {"many slices on a big canvas", ok, withAll({{"picture.supersample", 8}, {"picture.slices", 256}}), incomplete},
+        {"many points at a high supersample", ok,
+         withAll({{"picture.supersample", 16}, {"picture.mesh_points", 4096}}), incomplete},
         {"huge button", ok, with("button.w", 100000), incomplete},
         {"huge text", ok, with("button.font_px", 2000000000), incomplete},
         {"huge radius", ok, with("button.radius", 2000000000), incomplete},
@@ -193,9 +200,9 @@ TEST(SlotSpec, ReadSpecGivesTheFirstFailingRule) {
         {"null members", ok, with("version", json()), "ok"},
         // Generous bounds: far above the built-in sizes still passes.
         {"supersample 16", ok, with("picture.supersample", 16), "ok"},
-        {"1024 frames", ok, with("picture.frames", 1024), "ok"},
-        {"8192 mesh points", ok, with("picture.mesh_points", 8192), "ok"},
-        {"1024 slices", ok, with("picture.slices", 1024), "ok"},
+        {"512 frames", ok, with("picture.frames", 512), "ok"},
+        {"4096 mesh points", ok, with("picture.mesh_points", 4096), "ok"},
+        {"256 slices", ok, with("picture.slices", 256), "ok"},
         {"button 2048 wide", ok, with("button.w", 2048), "ok"},
         {"text 1000 px", ok, with("button.font_px", 1000), "ok"},
     };

@@ -63,17 +63,20 @@ constexpr const char* unreadable = "this ZOLT Borva's user_slots.json can't be r
 constexpr const char* incomplete = "this ZOLT Borva's user_slots.json is incomplete";
 
 // Outside input decides how much the renderers allocate and draw, so sizes
-// far beyond anything a plugin needs are refused before drawing starts. The
-// built-in values are 194 x 70, 64 frames, 32 slices, 360 points,
-// supersample 4 and a 188 x 40 button at 15 px.
+// far beyond anything a plugin needs are refused before drawing starts: a
+// strip within these limits draws in seconds, not minutes. The built-in
+// values are 194 x 70, 64 frames, 32 slices, 360 points, supersample 4 and
+// a 188 x 40 button at 15 px.
 constexpr long long maxSide = 4096;                 // picture and button sides
 constexpr long long maxFrames = 1024;               // cells in a strip
-constexpr long long maxSlices = 1024;
-constexpr long long maxMeshPoints = 8192;
+constexpr long long maxSlices = 256;
+constexpr long long maxMeshPoints = 4096;
 constexpr long long maxSupersample = 16;
-constexpr long long maxCanvas = 16LL << 20;         // supersampled pixels per cell
-constexpr long long maxStrip = 32LL << 20;          // pixels in a whole strip
-constexpr long long maxStripWork = 1LL << 30;       // cells x supersampled pixels
+constexpr long long maxCanvas = 4LL << 20;          // supersampled pixels per cell
+constexpr long long maxStrip = 8LL << 20;           // pixels in a whole strip
+constexpr long long maxCellWork = 256LL << 20;      // cells x supersampled pixels
+constexpr long long maxSliceWork = 128LL << 20;     // slices x supersampled pixels
+constexpr long long maxWaveWork = 4LL << 20;        // (slices + cells) x points x supersample
 constexpr long long maxButtonCanvas = 16LL << 20;   // 4W x 4H
 constexpr long long maxFontPx = 1000;               // the text shrinks one px per try
 constexpr long long maxRadius = 4096;
@@ -226,7 +229,8 @@ bool sizesBounded(const slotSpec& s) {
         !within(p.Supersample, 1, maxSupersample))
         return false;
     const long long canvas = (1LL * p.W * p.Supersample) * (1LL * p.H * p.Supersample);
-    if (canvas > maxCanvas || 1LL * p.W * p.H * p.Frames > maxStrip || canvas * p.Frames > maxStripWork)
+    if (canvas > maxCanvas || 1LL * p.W * p.H * p.Frames > maxStrip || canvas * p.Frames > maxCellWork ||
+        canvas * p.Slices > maxSliceWork || (1LL * p.Slices + p.Frames) * p.MeshPoints * p.Supersample > maxWaveWork)
         return false;
     if (!within(b.W, 8, maxSide) || !within(b.H, 8, maxSide) || 16LL * b.W * b.H > maxButtonCanvas) return false;
     return within(b.FontPx, -maxFontPx, maxFontPx) && within(b.Radius, -maxRadius, maxRadius);
