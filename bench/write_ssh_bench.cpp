@@ -3,6 +3,7 @@
 // that folder's output to the simulated MPC. A write is bound by the slower
 // of drawing and transfer, so --write-ssh should stay within 1.3 times the
 // larger of the other two. Needs root (the simulated MPC), sshd, busybox.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +41,46 @@ std::string capture(const std::string& cmd) {
     return out;
 }
 
-double seconds(const std::string& cmd) {
+// CPU seconds (user + system) of the waited-for children so far.
+double childCpu() {
+    rusage ru{};
+    ::getrusage(RUSAGE_CHILDREN, &ru);
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+// CPU seconds of the simulated MPC's finished processes: sshd is its pid 1
+// and, through its children, waits for every connection and command.
+double serverCpu(const std::string& sim, const fs::path& dir) {
+    std::string pid = capture(zb::shellQuote(sim) + " pid " + zb::shellQuote(dir.string()));
+    FILE* f = std::fopen(("/proc/" + pid + "/stat").c_str(), "r");
+    if (!f) return 0;
+    char buf[1024] = {};
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    std::string line(buf, n);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    // Fields after the command name: state is field 3, cutime 16, cstime 17.
+    std::vector<std::string> fields;
+    std::size_t pos = close + 2;
+    while (pos < line.size()) {
+        auto sp = line.find(' ', pos);
+        fields.push_back(line.substr(pos, sp - pos));
+        if (sp == std::string::npos) break;
+        pos = sp + 1;
+    }
+    if (fields.size() < 15) return 0;
+    double tick = double(::sysconf(_SC_CLK_TCK));
+    return (std::stod(fields[13]) + std::stod(fields[14])) / tick;
+}
+
+struct timing {
+    double wall, cpu;
+};
+
+timing measure(const std::string& cmd) {
+    double cpu0 = childCpu();
     auto t0 = std::chrono::steady_clock::now();
     int rc = std::system(cmd.c_str());
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -48,7 +88,7 @@ double seconds(const std::string& cmd) {
         std::fprintf(stderr, "failed (%d): %s\n", rc, cmd.c_str());
         std::exit(1);
     }
-    return s;
+    return {s, childCpu() - cpu0};
 }
 
 void writeText(const fs::path& p, const std::string& s) {
@@ -93,6 +133,11 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+double loadAverage() {
+    double l[1] = {0};
+    return ::getloadavg(l, 1) == 1 ? l[0] : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,16 +165,25 @@ int main(int argc, char** argv) {
                           " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
                           " -o LogLevel=ERROR";
 
-    std::vector<double> ssh, local, scp;
+    double load0 = loadAverage();
+    std::vector<double> ssh, local, scp, sshCpu, localCpu, mpcCpu;
     for (int i = 0; i < runs; ++i) {
-        ssh.push_back(seconds(env + q(exe) + " --write-ssh 127.0.0.1:" + port + " " +
-                              zb::shellQuote("/storage/" + pluginPath) + " >/dev/null"));
-        local.push_back(seconds(env + q(exe) + " --write " + q(tmp / "usb" / pluginPath) + " >/dev/null"));
+        double server0 = serverCpu(sim, tmp / "mpc");
+        auto w = measure(env + q(exe) + " --write-ssh 127.0.0.1:" + port + " " +
+                         zb::shellQuote("/storage/" + pluginPath) + " >/dev/null");
+        mpcCpu.push_back(serverCpu(sim, tmp / "mpc") - server0);
+        ssh.push_back(w.wall);
+        sshCpu.push_back(w.cpu);
+        w = measure(env + q(exe) + " --write " + q(tmp / "usb" / pluginPath) + " >/dev/null");
+        local.push_back(w.wall);
+        localCpu.push_back(w.cpu);
         std::system(("rm -rf " + q(tmp / "mpc" / "storage" / "copy")).c_str());
         std::system(("mkdir -p " + q(tmp / "mpc" / "storage" / "copy")).c_str());
-        scp.push_back(seconds("scp " + scpOpts + " " + q(tmp / "usb" / "VST2 Plugins") + " root@127.0.0.1:" +
-                              zb::shellQuote("/storage/copy/")));
+        scp.push_back(measure("scp " + scpOpts + " " + q(tmp / "usb" / "VST2 Plugins") + " root@127.0.0.1:" +
+                              zb::shellQuote("/storage/copy/"))
+                          .wall);
     }
+    double load1 = loadAverage();
     std::system((zb::shellQuote(sim) + " stop " + q(tmp / "mpc")).c_str());
 
     std::uintmax_t bytes = 0;
@@ -140,10 +194,12 @@ int main(int argc, char** argv) {
     double s = median(ssh), l = median(local), c = median(scp);
     std::printf("full library: 30 x 256 frames; output %zu files, %.1f MB; median of %d runs\n", files, bytes / 1e6,
                 runs);
-    std::printf("--write-ssh to the simulated MPC   %7.2f s\n", s);
-    std::printf("--write to a local folder          %7.2f s\n", l);
+    std::printf("--write-ssh to the simulated MPC   %7.2f s (CPU: program %.2f s, MPC side %.2f s)\n", s,
+                median(sshCpu), median(mpcCpu));
+    std::printf("--write to a local folder          %7.2f s (CPU: program %.2f s)\n", l, median(localCpu));
     std::printf("scp -r of that output to the MPC   %7.2f s\n", c);
     std::printf("--write-ssh / max(other two)       %7.2f (goal: at most 1.3)\n", s / std::max(l, c));
+    std::printf("load average before %.2f, after %.2f, on %ld cores\n", load0, load1, ::sysconf(_SC_NPROCESSORS_ONLN));
     std::error_code ec;
     fs::remove_all(tmp, ec);
     return 0;
