@@ -159,6 +159,27 @@ int main(int argc, char** argv) {
         std::printf("target write, %d x 600 KB          %8.1f MB/s (%.2f s)\n", n,
                     double(n) * double(wav.size()) / 1e6 / wall, wall);
     }
+    {
+        // The files of a full library write, without the drawing: per slot
+        // a 2 MB WAV, a picture strip of about 1 MB twice and four buttons.
+        zb::Bytes wav(2097196, 'w'), strip(950 * 1024, 'p'), button(2440, 'b');
+        double cpu0 = cpuSeconds();
+        auto t = clock_::now();
+        for (int slot = 0; slot < 30; ++slot) {
+            std::string id = std::to_string(slot);
+            mustOk(target.write("../ZOLT Wavetables/U" + id + ".wav", wav), "wav");
+            mustOk(target.write("../ZOLT Wavetables/Pictures/wt" + id + ".png", strip), "strip");
+            mustOk(target.write("Plugin Skins/wt" + id + ".png", strip), "strip");
+            for (int k = 0; k < 2; ++k) {
+                mustOk(target.write("../ZOLT Wavetables/Pictures/b" + id + "-" + std::to_string(k) + ".png", button),
+                       "button");
+                mustOk(target.write("Plugin Skins/b" + id + "-" + std::to_string(k) + ".png", button), "button");
+            }
+        }
+        double wall = since(t);
+        std::printf("target, the 210 files of 30 slots   %7.2f s (%.1f MB/s, client CPU %.2f s)\n", wall,
+                    30 * double(wav.size() + 2 * strip.size() + 4 * button.size()) / 1e6 / wall, cpuSeconds() - cpu0);
+    }
     target.close();
     (*c)->close();
 

@@ -21,20 +21,61 @@ Error onTheMpc(const char* what, const std::string& name, const runResult& r) {
     return Error{std::string("can't ") + what + " " + name + " on the MPC: " + trimmed(r.err)};
 }
 
-// One of the kept shell's answer lines: "<token> <kind> [status]".
-std::string mark(const std::string& token, const char* kind) {
-    return "printf '\\n%s\\n' '" + token + " " + kind + "'";
-}
-
-std::string markStatus(const std::string& token, const char* var) {
-    return "printf '\\n%s S %d\\n' '" + token + "' \"" + var + "\"";
-}
-
 struct answer {
     std::string text;  // what came before the answer line
-    char kind = 0;     // 'R' ready for the content, 'W' content written, 'S' status
+    // 'H' started, 'W' content taken, 'S' status, 'X' status and the shell ended
+    char kind = 0;
     int status = -1;
 };
+
+bool oneLine(const std::string& s) { return s.find('\n') == std::string::npos; }
+
+// The kept shell. Requests come as lines read by read, which takes nothing
+// past its line, so no byte of a request or a content is ever run as a
+// command and nothing needs quoting. A content follows its request at once,
+// then "go": dd takes exactly the content's bytes, in blocks, and reads no
+// further, so the "go" proves the content all came. A broken link ends the
+// input early; without the "go" the part is removed rather than moved. A dd
+// that failed may have left bytes unread, so the shell ends rather than read
+// on. SIGPIPE is ignored so that a gone reader can't kill the shell before
+// it has removed its temporary file.
+constexpr std::string_view keptShellScript = R"(trap '' PIPE
+say() { printf '\n%s %s\n' "$zt" "$*"; }
+take() { dd bs=65536 count="$1" iflag=fullblock,count_bytes 2>/dev/null; }
+printf abcdef | { take 3; printf '|'; cat; }
+say H
+while IFS= read -r zop; do
+  case $zop in
+  w)
+    IFS= read -r zd && IFS= read -r zp && IFS= read -r zn || exit 1
+    zf="$zp.tmp"
+    if { [ -d "$zd" ] || mkdir -p "$zd"; } 2>&1 && { true >"$zf"; } 2>&1; then
+      if take "$zn" >"$zf"; then
+        if IFS= read -r zgo && [ "$zgo" = go ]; then
+          mv -f "$zf" "$zp" 2>&1; zr=$?
+          [ "$zr" = 0 ] || rm -f "$zf"
+        else
+          rm -f "$zf"; exit 1
+        fi
+      else
+        zr=$?; rm -f "$zf"; say X "$zr"; exit "$zr"
+      fi
+    else
+      zr=$?; take "$zn" >/dev/null && IFS= read -r zgo && [ "$zgo" = go ] || exit 1
+    fi
+    say S "$zr";;
+  r)
+    IFS= read -r zp || exit 1
+    rm -f "$zp" 2>&1; say S "$?";;
+  c)
+    IFS= read -r zs && IFS= read -r zp || exit 1
+    zf="$zp.tmp"
+    { cp -f "$zs" "$zf" && mv -f "$zf" "$zp"; } 2>&1 || { rm -f "$zf"; false; }
+    say S "$?";;
+  *) exit 1;;
+  esac
+done
+)";
 
 // Splits a complete reply into the text before the marker line and its fields.
 answer parse(const sshStream::reply& r, const std::string& token) {
@@ -50,7 +91,7 @@ answer parse(const sshStream::reply& r, const std::string& token) {
     if (line.size() < token.size() + 2) return a;
     line.remove_prefix(token.size() + 1);
     a.kind = line[0];
-    if (a.kind == 'S' && line.size() > 2) {
+    if ((a.kind == 'S' || a.kind == 'X') && line.size() > 2) {
         int n = -1;
         auto [end, ec] = std::from_chars(line.data() + 2, line.data() + line.size(), n);
         if (ec == std::errc()) a.status = n;
@@ -63,8 +104,8 @@ answer parse(const sshStream::reply& r, const std::string& token) {
 struct sshTarget::shell {
     std::unique_ptr<sshStream> io;
     std::string token;
-    // head -c N stops after N bytes; without it contents go the old way.
-    bool exactHead = false;
+    // dd reads exactly a count of bytes; without it contents go the old way.
+    bool exactRead = false;
 };
 
 sshTarget::sshTarget(sshClientPtr c, std::string base) : c_(std::move(c)), base_(std::move(base)) {}
@@ -89,30 +130,27 @@ sshTarget::shell* sshTarget::keptShell() {
         sh_.reset();
     }
     if (noShell_ || !c_ || !c_->isOpen()) return nullptr;
-    auto io = openStream(*c_, "exec sh");
+    std::uint8_t raw[8];
+    if (!secureRandom(raw, sizeof raw)) return nullptr;
+    const std::string token = "zb" + hexLower(raw, sizeof raw);
+    auto io = openStream(*c_, keptShellCommand(token));
     if (!io) {
         // A connection that is still up just won't give us one: stop asking.
         noShell_ = linkUp(*c_);
         return nullptr;
     }
-    std::uint8_t raw[8];
-    if (!secureRandom(raw, sizeof raw)) return nullptr;
-    auto sh = std::make_unique<shell>();
-    sh->io = std::move(*io);
-    sh->token = "zb" + hexLower(raw, sizeof raw);
-    // A gone reader must not kill the shell before it has removed its
-    // temporary file. The probe tells whether head can split the stream.
-    std::string probe = "{ trap '' PIPE; printf abc | head -c 2 2>/dev/null; " + markStatus(sh->token, "$?") + "; }\n";
-    if (!sh->io->send(probe)) return nullptr;
-    auto r = sh->io->readThrough(sh->token + " ");
-    if (!r.complete) {
+    auto r = (*io)->readThrough(token + " ");
+    auto a = parse(r, token);
+    if (!r.complete || a.kind != 'H') {
         noShell_ = linkUp(*c_);
         return nullptr;
     }
-    auto a = parse(r, sh->token);
-    sh->exactHead = a.kind == 'S' && a.status == 0 && a.text == "ab";
-    sh_ = std::move(sh);
+    sh_ = std::make_unique<shell>(shell{std::move(*io), token, a.text == "abc|def"});
     return sh_.get();
+}
+
+std::string sshTarget::keptShellCommand(const std::string& token) {
+    return "zt=" + shellQuote(token) + "\n" + std::string(keptShellScript);
 }
 
 std::string sshTarget::writeCommand(const std::string& path, std::size_t size) {
@@ -133,36 +171,9 @@ std::string sshTarget::copyCommand(const std::string& from, const std::string& t
            "; exit 1; }";
 }
 
-// The content follows on the shell's own input, so the shell must take no
-// byte of it for a command: it says R once it has read this whole group and
-// only then does the content go; head takes exactly those bytes; the "go"
-// that follows them proves they all came, and without it (a broken link
-// ends the input early) the part is removed instead of moved. A head that
-// failed may have left bytes unread, so the shell ends rather than read on.
-std::string sshTarget::shellWriteCommand(const std::string& path, std::size_t size, const std::string& token) {
-    const std::string q = shellQuote(path), tmp = shellQuote(path + ".tmp"), dir = shellQuote(slashDir(path));
-    return "{ { [ -d " + dir + " ] || mkdir -p " + dir + "; } 2>&1; zr=$?; if [ \"$zr\" = 0 ]; then " +
-           mark(token, "R") + "; if head -c " + std::to_string(size) + " 2>&1 >" + tmp + "; then " +
-           mark(token, "W") + "; if read -r zgo && [ \"$zgo\" = go ]; then mv -f " + tmp + " " + q +
-           " 2>&1; zr=$?; [ \"$zr\" = 0 ] || rm -f " + tmp + "; else rm -f " + tmp +
-           "; exit 1; fi; else zr=$?; rm -f " + tmp + "; " + markStatus(token, "$zr") +
-           "; exit \"$zr\"; fi; fi; " + markStatus(token, "$zr") + "; }\n";
-}
-
-std::string sshTarget::shellRemoveCommand(const std::string& path, const std::string& token) {
-    return "{ rm -f " + shellQuote(path) + " 2>&1; " + markStatus(token, "$?") + "; }\n";
-}
-
-std::string sshTarget::shellCopyCommand(const std::string& from, const std::string& to, const std::string& token) {
-    // As copyCommand, but failing without ending the shell.
-    const std::string tmp = shellQuote(to + ".tmp");
-    return "{ { cp -f " + shellQuote(from) + " " + tmp + " && mv -f " + tmp + " " + shellQuote(to) +
-           "; } 2>&1 || { rm -f " + tmp + "; false; }; " + markStatus(token, "$?") + "; }\n";
-}
-
-// Runs one command that answers with a status line; anything short of that
+// One request that answers with a status line; anything short of that
 // ends the shell, since what it read or will read is no longer known.
-runResult sshTarget::shellRun(const std::string& command) {
+runResult sshTarget::shellRun(const std::string& request) {
     shell* sh = sh_.get();
     const std::size_t errBefore = sh->io->err().size();
     auto broken = [&](std::string text, const std::string& why) {
@@ -171,7 +182,7 @@ runResult sshTarget::shellRun(const std::string& command) {
         sh_.reset();
         return runResult{"", text + why, -1};
     };
-    if (auto st = sh->io->send(command); !st) return broken("", st.error().message);
+    if (auto st = sh->io->send(request); !st) return broken("", st.error().message);
     auto r = sh->io->readThrough(sh->token + " ");
     if (!r.complete) return broken(r.out, r.why);
     auto a = parse(r, sh->token);
@@ -181,44 +192,30 @@ runResult sshTarget::shellRun(const std::string& command) {
 
 runResult sshTarget::shellWrite(const std::string& path, const Bytes& content) {
     shell* sh = sh_.get();
-    const std::string marker = sh->token + " ";
     const std::size_t errBefore = sh->io->err().size();
-    std::string said;  // the commands' own words, all steps together
     auto broken = [&](std::string text, const std::string& why) {
-        said += text + sh->io->err().substr(errBefore);
-        if (!said.empty() && said.back() != '\n') said += '\n';
+        text += sh->io->err().substr(errBefore);
+        if (!text.empty() && text.back() != '\n') text += '\n';
         sh_.reset();
-        return runResult{"", said + why, -1};
+        return runResult{"", text + why, -1};
     };
-    if (auto st = sh->io->send(shellWriteCommand(path, content.size(), sh->token)); !st)
-        return broken("", st.error().message);
-
-    auto r = sh->io->readThrough(marker);
-    if (!r.complete) return broken(r.out, r.why);
-    auto a = parse(r, sh->token);
-    said += a.text;
-    if (a.kind == 'S') return runResult{"", said, a.status};  // the folder could not be made
-    if (a.kind != 'R') return broken("", "the MPC's shell answered out of turn");
-
-    auto sent = sh->io->send(content);
-    // A head that failed early ends the shell; its words still come.
-    r = sh->io->readThrough(marker);
+    const std::string request = "w\n" + slashDir(path) + "\n" + path + "\n" + std::to_string(content.size()) + "\n";
+    auto sent = sh->io->send(request);
+    if (sent) sent = sh->io->send(content);
+    if (sent) sent = sh->io->send(std::string_view("go\n"));
+    // Also after a failed send: a shell that ended early still says why.
+    auto r = sh->io->readThrough(sh->token + " ");
     if (!r.complete) return broken(r.out, sent ? r.why : sent.error().message);
-    a = parse(r, sh->token);
-    said += a.text;
-    if (a.kind == 'S') {
+    auto a = parse(r, sh->token);
+    if (a.kind == 'X') {
+        // dd's words on a full disk vary and may be lost; cat says what the
+        // user can act on, so the failed file goes again the old way.
         sh_.reset();
-        return runResult{"", said, a.status == 0 ? -1 : a.status};
+        return runOn(writeCommand(path, content.size()), content, true);
     }
-    if (a.kind != 'W' || !sent) return broken("", sent ? "the MPC's shell answered out of turn" : sent.error().message);
-
-    if (auto st = sh->io->send(std::string_view("go\n")); !st) return broken("", st.error().message);
-    r = sh->io->readThrough(marker);
-    if (!r.complete) return broken(r.out, r.why);
-    a = parse(r, sh->token);
-    said += a.text;
-    if (a.kind != 'S') return broken("", "the MPC's shell answered out of turn");
-    return runResult{"", said, a.status};
+    if (!sent) return broken(a.text, sent.error().message);
+    if (a.kind != 'S') return broken(a.text, "the MPC's shell answered out of turn");
+    return runResult{"", a.text, a.status};
 }
 
 Result<Bytes> sshTarget::read(const std::string& name) {
@@ -232,8 +229,8 @@ Result<Bytes> sshTarget::read(const std::string& name) {
 Status sshTarget::write(const std::string& name, const Bytes& content) {
     auto path = p(name);
     if (!path) return fail(path.error());
-    shell* sh = keptShell();
-    auto r = sh && sh->exactHead ? shellWrite(*path, content) : runOn(writeCommand(*path, content.size()), content, true);
+    shell* sh = oneLine(*path) ? keptShell() : nullptr;
+    auto r = sh && sh->exactRead ? shellWrite(*path, content) : runOn(writeCommand(*path, content.size()), content, true);
     if (r.status != 0) return fail(onTheMpc("write", name, r));
     return {};
 }
@@ -241,7 +238,7 @@ Status sshTarget::write(const std::string& name, const Bytes& content) {
 Status sshTarget::remove(const std::string& name) {
     auto path = p(name);
     if (!path) return fail(path.error());
-    auto r = keptShell() ? shellRun(shellRemoveCommand(*path, sh_->token)) : runOn("rm -f " + shellQuote(*path));
+    auto r = oneLine(*path) && keptShell() ? shellRun("r\n" + *path + "\n") : runOn("rm -f " + shellQuote(*path));
     if (r.status != 0) return fail(onTheMpc("remove", name, r));
     return {};
 }
@@ -251,7 +248,8 @@ Status sshTarget::copyFile(const std::string& from, const std::string& to) {
     if (!src) return fail(src.error());
     auto dst = p(to);
     if (!dst) return fail(dst.error());
-    auto r = keptShell() ? shellRun(shellCopyCommand(*src, *dst, sh_->token)) : runOn(copyCommand(*src, *dst));
+    auto r = oneLine(*src) && oneLine(*dst) && keptShell() ? shellRun("c\n" + *src + "\n" + *dst + "\n")
+                                                           : runOn(copyCommand(*src, *dst));
     if (r.status != 0) return fail(onTheMpc("copy", from, r));
     return {};
 }

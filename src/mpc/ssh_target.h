@@ -6,9 +6,9 @@
 //
 // Writes, removals and copies go to one shell kept running for the whole
 // connection: a session, a shell and its forks for every file cost far more
-// on the MPC than the transfer itself. Where that shell can't run, or its
-// head can't read an exact byte count, each command has a session of its
-// own as before.
+// on the MPC than the transfer itself. Where that shell can't run, its dd
+// can't read an exact byte count, or a name holds a line break, a command
+// has a session of its own as before.
 #include <memory>
 #include <string>
 
@@ -38,11 +38,9 @@ public:
     static std::string writeCommand(const std::string& path, std::size_t size);
     static std::string copyCommand(const std::string& from, const std::string& to);
 
-    // The same three through the kept shell; token starts the lines of its
-    // answers, size is the content's.
-    static std::string shellWriteCommand(const std::string& path, std::size_t size, const std::string& token);
-    static std::string shellRemoveCommand(const std::string& path, const std::string& token);
-    static std::string shellCopyCommand(const std::string& from, const std::string& to, const std::string& token);
+    // The kept shell: a loop that reads requests as plain lines (never as
+    // commands) and starts each of its answer lines with token.
+    static std::string keptShellCommand(const std::string& token);
 
 private:
     struct shell;
@@ -50,7 +48,7 @@ private:
     runResult runOn(const std::string& command, std::span<const std::uint8_t> input = {}, bool withInput = false);
     // The kept shell, started on first use; null when there is none.
     shell* keptShell();
-    runResult shellRun(const std::string& command);
+    runResult shellRun(const std::string& request);
     runResult shellWrite(const std::string& path, const Bytes& content);
 
     sshClientPtr c_;
