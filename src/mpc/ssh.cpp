@@ -408,7 +408,7 @@ void sshStream::drainErr() {
     }
 }
 
-sshStream::reply sshStream::readThrough(std::string_view marker) {
+sshStream::reply sshStream::readThrough(std::string_view marker, std::chrono::seconds maxSilence) {
     ssh_session s = c_.session();
     auto early = [&](std::string why) {
         reply r{std::exchange(pending_, {}), false, std::move(why)};
@@ -416,6 +416,7 @@ sshStream::reply sshStream::readThrough(std::string_view marker) {
     };
     if (!s) return early("the connection to the MPC is closed");
     std::vector<char> buf(1 << 16);
+    auto heard = std::chrono::steady_clock::now();
     for (;;) {
         // Replies are a few lines; searching from the start each time is cheap.
         for (std::size_t at = pending_.find(marker); at != std::string::npos; at = pending_.find(marker, at + 1)) {
@@ -440,7 +441,12 @@ sshStream::reply sshStream::readThrough(std::string_view marker) {
         // ends a link that has silently died.
         int n = ssh_channel_read_timeout(ch_, buf.data(), static_cast<uint32_t>(buf.size()), 0, 1000);
         if (n == SSH_ERROR) return early(ssh_is_connected(s) ? std::string(commandEnded) : clientError(s));
-        if (n > 0) pending_.append(buf.data(), static_cast<std::size_t>(n));
+        if (n > 0) {
+            pending_.append(buf.data(), static_cast<std::size_t>(n));
+            heard = std::chrono::steady_clock::now();
+        } else if (maxSilence.count() > 0 && std::chrono::steady_clock::now() - heard > maxSilence) {
+            return early("the MPC has not answered for " + std::to_string(maxSilence.count()) + " seconds");
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // SSH to the MPC in developer mode: user "root", password then
 // keyboard-interactive login, the host key pinned on first use, and one
 // shell command per session.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -103,8 +104,9 @@ public:
         std::string why;
     };
     // Waits for the next line that starts with marker, as long as the
-    // command runs and the connection holds.
-    reply readThrough(std::string_view marker);
+    // command runs, the connection holds and the command's silence lasts
+    // no longer than maxSilence (0: any length).
+    reply readThrough(std::string_view marker, std::chrono::seconds maxSilence = std::chrono::seconds(0));
 
     // What the command wrote to its standard error so far.
     const std::string& err() const { return err_; }

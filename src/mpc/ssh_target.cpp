@@ -17,6 +17,10 @@ std::string trimmed(std::string_view s) {
     return std::string(s);
 }
 
+// A kept shell silent this long is stuck, not slow: its commands each touch
+// one file, and a dead link ends sooner through keepalive.
+constexpr std::chrono::seconds maxSilence{60};
+
 Error onTheMpc(const char* what, const std::string& name, const runResult& r) {
     return Error{std::string("can't ") + what + " " + name + " on the MPC: " + trimmed(r.err)};
 }
@@ -139,7 +143,7 @@ sshTarget::shell* sshTarget::keptShell() {
         noShell_ = linkUp(*c_);
         return nullptr;
     }
-    auto r = (*io)->readThrough(token + " ");
+    auto r = (*io)->readThrough(token + " ", maxSilence);
     auto a = parse(r, token);
     if (!r.complete || a.kind != 'H') {
         noShell_ = linkUp(*c_);
@@ -183,7 +187,7 @@ runResult sshTarget::shellRun(const std::string& request) {
         return runResult{"", text + why, -1};
     };
     if (auto st = sh->io->send(request); !st) return broken("", st.error().message);
-    auto r = sh->io->readThrough(sh->token + " ");
+    auto r = sh->io->readThrough(sh->token + " ", maxSilence);
     if (!r.complete) return broken(r.out, r.why);
     auto a = parse(r, sh->token);
     if (a.kind != 'S') return broken(a.text, "the MPC's shell answered out of turn");
@@ -204,7 +208,7 @@ runResult sshTarget::shellWrite(const std::string& path, const Bytes& content) {
     if (sent) sent = sh->io->send(content);
     if (sent) sent = sh->io->send(std::string_view("go\n"));
     // Also after a failed send: a shell that ended early still says why.
-    auto r = sh->io->readThrough(sh->token + " ");
+    auto r = sh->io->readThrough(sh->token + " ", maxSilence);
     if (!r.complete) return broken(r.out, sent ? r.why : sent.error().message);
     auto a = parse(r, sh->token);
     if (a.kind == 'X') {
