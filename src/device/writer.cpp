@@ -38,6 +38,10 @@ Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledS
         out.images[0] = renderStrip(spec.Picture, tbl->Frames);
         out.images[1] = renderButton(spec.Button, f.name, false);
         out.images[2] = renderButton(spec.Button, f.name, true);
+        // The renderers give no bytes when cairo can't make a canvas; an
+        // empty PNG on the device would read as a broken skin.
+        for (const auto& img : out.images)
+            if (img.empty()) return fail(fmt::format("can't draw the pictures of {}: out of memory", f.name));
         out.wav = writeWav(*tbl);
         out.id = tableID(out.wav);
         return out;
