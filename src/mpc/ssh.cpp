@@ -8,7 +8,6 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "library/library.h"
@@ -204,28 +203,6 @@ struct channelOwner {
     }
 };
 
-enum class sent { all, remoteGone, failed };
-
-sent sendAll(ssh_session s, ssh_channel ch, const std::uint8_t* data, std::size_t len) {
-    std::size_t off = 0;
-    while (off < len) {
-        // Pieces libssh can take in one go: a uint32_t count.
-        auto piece = static_cast<uint32_t>(std::min<std::size_t>(len - off, 1u << 30));
-        int w = ssh_channel_write(ch, data + off, piece);
-        if (w == SSH_ERROR || ssh_channel_is_closed(ch)) {
-            // The command ended without reading all of it.
-            if (ssh_channel_is_closed(ch) && ssh_is_connected(s)) return sent::remoteGone;
-            return sent::failed;
-        }
-        // A short or zero count means libssh waited for the window and gave
-        // up for now; a dead link ends through keepalive.
-        off += static_cast<std::size_t>(w);
-    }
-    return sent::all;
-}
-
-const char* const commandEnded = "the command on the MPC has ended";
-
 runResult failed(collected&& c, const std::string& why) {
     runResult r{std::move(c.out), std::move(c.err), -1};
     if (!r.err.empty() && r.err.back() != '\n') r.err += '\n';
@@ -271,14 +248,20 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
                 }
                 filled += *n;
             }
-            switch (sendAll(s, ch, buf.data(), filled)) {
-            case sent::all:
-                break;
-            case sent::remoteGone:
-                remoteGone = true;
-                break;
-            case sent::failed:
-                return failed(std::move(got), clientError(s));
+            std::size_t off = 0;
+            while (off < filled) {
+                int w = ssh_channel_write(ch, buf.data() + off, static_cast<uint32_t>(filled - off));
+                if (w == SSH_ERROR || ssh_channel_is_closed(ch)) {
+                    if (ssh_channel_is_closed(ch) && ssh_is_connected(s)) {
+                        // The command ended without reading all of it.
+                        remoteGone = true;
+                        break;
+                    }
+                    return failed(std::move(got), clientError(s));
+                }
+                // A short or zero count means libssh waited for the window
+                // and gave up for now; a dead link ends through keepalive.
+                off += static_cast<std::size_t>(w);
             }
         }
     }
@@ -368,99 +351,6 @@ std::string explain(std::string_view sshError) {
 }
 
 runResult run(sshClient& c, const std::string& command) { return runWith(c, command, nullptr); }
-
-sshStream::~sshStream() {
-    // Freeing the session freed its channels too.
-    if (!ch_ || !c_.session()) return;
-    if (ssh_channel_is_open(ch_)) ssh_channel_close(ch_);
-    ssh_channel_free(ch_);
-}
-
-bool sshStream::ended() const {
-    return !c_.session() || ssh_channel_is_closed(ch_) || ssh_channel_is_eof(ch_) || !ssh_is_connected(c_.session());
-}
-
-Status sshStream::send(std::span<const std::uint8_t> data) {
-    ssh_session s = c_.session();
-    if (!s) return fail("the connection to the MPC is closed");
-    if (ssh_channel_is_closed(ch_)) return fail(commandEnded);
-    switch (sendAll(s, ch_, data.data(), data.size())) {
-    case sent::all:
-        return {};
-    case sent::remoteGone:
-        return fail(commandEnded);
-    case sent::failed:
-        break;
-    }
-    return fail(clientError(s));
-}
-
-Status sshStream::send(std::string_view text) {
-    return send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-void sshStream::drainErr() {
-    char buf[4096];
-    for (;;) {
-        int n = ssh_channel_read_nonblocking(ch_, buf, sizeof buf, 1);
-        if (n <= 0) return;
-        err_.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-sshStream::reply sshStream::readThrough(std::string_view marker, std::chrono::seconds maxSilence) {
-    ssh_session s = c_.session();
-    auto early = [&](std::string why) {
-        reply r{std::exchange(pending_, {}), false, std::move(why)};
-        return r;
-    };
-    if (!s) return early("the connection to the MPC is closed");
-    std::vector<char> buf(1 << 16);
-    auto heard = std::chrono::steady_clock::now();
-    for (;;) {
-        // Replies are a few lines; searching from the start each time is cheap.
-        for (std::size_t at = pending_.find(marker); at != std::string::npos; at = pending_.find(marker, at + 1)) {
-            if (at != 0 && pending_[at - 1] != '\n') continue;
-            auto nl = pending_.find('\n', at);
-            if (nl == std::string::npos) break;  // the rest of the line is still on its way
-            reply r{pending_.substr(0, nl + 1), true, {}};
-            pending_.erase(0, nl + 1);
-            return r;
-        }
-        drainErr();
-        if (!ssh_is_connected(s)) return early(clientError(s));
-        if (ssh_channel_is_eof(ch_) || ssh_channel_is_closed(ch_)) {
-            int n = ssh_channel_read_nonblocking(ch_, buf.data(), static_cast<uint32_t>(buf.size()), 0);
-            if (n > 0) {
-                pending_.append(buf.data(), static_cast<std::size_t>(n));
-                continue;
-            }
-            return early(commandEnded);
-        }
-        // A second at a time, so a dropped connection is noticed; keepalive
-        // ends a link that has silently died.
-        int n = ssh_channel_read_timeout(ch_, buf.data(), static_cast<uint32_t>(buf.size()), 0, 1000);
-        if (n == SSH_ERROR) return early(ssh_is_connected(s) ? std::string(commandEnded) : clientError(s));
-        if (n > 0) {
-            pending_.append(buf.data(), static_cast<std::size_t>(n));
-            heard = std::chrono::steady_clock::now();
-        } else if (maxSilence.count() > 0 && std::chrono::steady_clock::now() - heard > maxSilence) {
-            return early("the MPC has not answered for " + std::to_string(maxSilence.count()) + " seconds");
-        }
-    }
-}
-
-bool linkUp(const sshClient& c) { return c.session() && ssh_is_connected(c.session()) != 0; }
-
-Result<std::unique_ptr<sshStream>> openStream(sshClient& c, const std::string& command) {
-    ssh_session s = c.session();
-    if (!s) return fail("the connection to the MPC is closed");
-    channelOwner owner{ssh_channel_new(s)};
-    if (!owner.ch) return fail(clientError(s));
-    if (ssh_channel_open_session(owner.ch) != SSH_OK) return fail(clientError(s));
-    if (ssh_channel_request_exec(owner.ch, command.c_str()) != SSH_OK) return fail(clientError(s));
-    return std::make_unique<sshStream>(c, std::exchange(owner.ch, nullptr));
-}
 
 runResult run(sshClient& c, const std::string& command, std::span<const std::uint8_t> input) {
     std::size_t pos = 0;

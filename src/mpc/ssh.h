@@ -2,7 +2,6 @@
 // SSH to the MPC in developer mode: user "root", password then
 // keyboard-interactive login, the host key pinned on first use, and one
 // shell command per session.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +14,6 @@
 #include "common/result.h"
 
 struct ssh_session_struct;
-struct ssh_channel_struct;
 
 namespace zb {
 
@@ -78,54 +76,6 @@ using inputSource = std::function<Result<std::size_t>(std::span<std::uint8_t> bu
 runResult run(sshClient& c, const std::string& command);
 runResult run(sshClient& c, const std::string& command, std::span<const std::uint8_t> input);
 runResult run(sshClient& c, const std::string& command, const inputSource& input);
-
-// A command that keeps running on the MPC while its caller talks to it:
-// requests go to its standard input, answers come from its standard output.
-// One of these carries many short commands without a session, a shell and
-// its fork on the MPC for each. The destructor ends it; it must go before
-// its client.
-class sshStream {
-public:
-    explicit sshStream(sshClient& c, ssh_channel_struct* ch) : c_(c), ch_(ch) {}
-    ~sshStream();
-    sshStream(const sshStream&) = delete;
-    sshStream& operator=(const sshStream&) = delete;
-
-    // Sends all of data; the error says why it could not.
-    Status send(std::span<const std::uint8_t> data);
-    Status send(std::string_view text);
-
-    struct reply {
-        // Standard output through the end of the first line that starts
-        // with the marker, or all that came when it never did.
-        std::string out;
-        bool complete = false;
-        // Why it ended early: the command ended, or the connection's error.
-        std::string why;
-    };
-    // Waits for the next line that starts with marker, as long as the
-    // command runs, the connection holds and the command's silence lasts
-    // no longer than maxSilence (0: any length).
-    reply readThrough(std::string_view marker, std::chrono::seconds maxSilence = std::chrono::seconds(0));
-
-    // What the command wrote to its standard error so far.
-    const std::string& err() const { return err_; }
-    bool ended() const;
-
-private:
-    void drainErr();
-
-    sshClient& c_;
-    ssh_channel_struct* ch_;
-    std::string pending_;  // read but not yet handed out
-    std::string err_;
-};
-
-// Whether the connection still holds, as far as the client knows.
-bool linkUp(const sshClient& c);
-
-// Starts command in a session of its own and leaves it running.
-Result<std::unique_ptr<sshStream>> openStream(sshClient& c, const std::string& command);
 
 // s as one word for the remote shell: in single quotes, each single quote
 // inside written as '\''.
