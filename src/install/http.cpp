@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "install/lower_first.h"
+#include "common/lower_first.h"
 
 namespace zb {
 

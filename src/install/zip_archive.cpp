@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "install/lower_first.h"
+#include "common/lower_first.h"
 
 namespace zb {
 

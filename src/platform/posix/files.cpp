@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "common/lower_first.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,10 +65,7 @@ void syncFolder(const std::filesystem::path& folder) {
 
 Error osError(const std::string& op, const std::filesystem::path& path, int err) {
     // Messages stay lower case; strerror capitalises its text.
-    std::string text = std::strerror(err);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return Error{op + " " + path.string() + ": " + text};
+    return Error{op + " " + path.string() + ": " + lowerFirst(std::strerror(err))};
 }
 
 Result<Bytes> readFile(const std::filesystem::path& path) {

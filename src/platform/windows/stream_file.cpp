@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/crypto.h"
+#include "common/lower_first.h"
 
 namespace zb {
 
@@ -17,8 +18,7 @@ namespace {
 
 // Messages stay lower case; the system's texts start with a capital.
 std::string lowered(std::string s) {
-    if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z'))
-        s[0] = static_cast<char>(s[0] - 'A' + 'a');
+    s = lowerFirst(std::move(s));
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
     return s;
 }
