@@ -2,7 +2,6 @@
 // it can't beat: scp of the same zip plus a plain unzip of it on the MPC.
 // installSSH also takes the digest, checks it and swaps the folders, and
 // should stay within 1.3 times that sum. Needs root (the simulated MPC).
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -17,37 +16,14 @@
 #include "install/borva_zip.h"
 #include "install/install_ssh.h"
 #include "mpc/ssh.h"
+#include "support/bench_support.h"
 
 namespace fs = std::filesystem;
+using namespace zb::bench;
 
 namespace {
 
-const fs::path sourceDir = fs::path(__FILE__).parent_path().parent_path();
 const std::string plugin = "ZOLT - VST - ZOLT Borva";
-
-std::string q(const fs::path& p) { return zb::shellQuote(p.string()); }
-
-std::string capture(const std::string& cmd) {
-    std::string out;
-    if (FILE* f = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, f)) out += buf;
-        ::pclose(f);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-double seconds(const std::string& cmd) {
-    auto t0 = std::chrono::steady_clock::now();
-    int rc = std::system(cmd.c_str());
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (rc != 0) {
-        std::fprintf(stderr, "failed (%d): %s\n", rc, cmd.c_str());
-        std::exit(1);
-    }
-    return s;
-}
 
 // A release of about 20 MB: a large binary that barely compresses, skin
 // pictures, presets that compress well.
@@ -87,23 +63,13 @@ void makeRelease(const fs::path& out, std::vector<std::string>& keep) {
     if (zip_close(z) != 0) std::exit(1);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    if (::geteuid() != 0) {
-        std::printf("install_ssh_bench: needs root for the simulated MPC; nothing measured\n");
-        return 0;
-    }
-    std::string sim = (sourceDir / "tests/mpc-sim/mpc-sim").string();
-    char tmpl[] = "/tmp/zb-install-ssh-bench-XXXXXX";
-    if (!::mkdtemp(tmpl)) return 1;
-    fs::path tmp = tmpl;
+    if (!runsAsRoot("install_ssh_bench")) return 0;
+    fs::path tmp = makeTempDir("/tmp/zb-install-ssh-bench-XXXXXX");
+    if (tmp.empty()) return 1;
 
     std::vector<std::string> keep;
     makeRelease(tmp / "release.zip", keep);
@@ -113,26 +79,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "check: %s\n", z.error().message.c_str());
         return 1;
     }
-    std::string port = capture(zb::shellQuote(sim) + " start " + q(tmp / "mpc") + " 2>&1");
-    if (port.empty() || !std::all_of(port.begin(), port.end(), ::isdigit)) {
-        std::fprintf(stderr, "mpc-sim: %s\n", port.c_str());
-        return 1;
-    }
-    std::string sshOpts = " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
-                          " -o LogLevel=ERROR";
+    simulatedMpc mpc(tmp / "mpc");
+    if (!mpc.start()) return 1;
     const std::string target = "/storage/VST2 Plugins/" + plugin;
 
     std::vector<double> install, scp, unzip;
     for (int i = 0; i < runs; ++i) {
         auto t0 = std::chrono::steady_clock::now();
-        auto c = zb::dial("127.0.0.1:" + port, "", tmp / "known_hosts");
-        if (!c) {
-            std::fprintf(stderr, "dial: %s\n", c.error().message.c_str());
-            return 1;
-        }
-        auto got = zb::installSSH(**c, *z, target, nullptr);
-        (*c)->close();
-        install.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        auto c = mpc.dial(tmp / "known_hosts");
+        if (!c) return 1;
+        auto got = zb::installSSH(*c, *z, target, nullptr);
+        c->close();
+        install.push_back(since(t0));
         if (!got) {
             std::fprintf(stderr, "installSSH: %s\n", got.error().message.c_str());
             return 1;
@@ -140,12 +98,14 @@ int main(int argc, char** argv) {
         std::system(("rm -rf " + q(tmp / "mpc" / "storage" / "plain") + " && mkdir -p " +
                      q(tmp / "mpc" / "storage" / "plain"))
                         .c_str());
-        scp.push_back(seconds("scp -q -P " + port + sshOpts + " " + q(tmp / "release.zip") +
-                              " root@127.0.0.1:/storage/plain/upload.zip"));
-        unzip.push_back(seconds("ssh -p " + port + sshOpts +
-                                " root@127.0.0.1 'unzip -q -o /storage/plain/upload.zip -d /storage/plain/x'"));
+        scp.push_back(measure("scp -q " + mpc.openssh("-P") + " " + q(tmp / "release.zip") +
+                              " root@127.0.0.1:/storage/plain/upload.zip")
+                          .wall);
+        unzip.push_back(measure("ssh " + mpc.openssh("-p") +
+                                " root@127.0.0.1 'unzip -q -o /storage/plain/upload.zip -d /storage/plain/x'")
+                            .wall);
     }
-    std::system((zb::shellQuote(sim) + " stop " + q(tmp / "mpc")).c_str());
+    mpc.stop();
 
     double s = median(install), c = median(scp), u = median(unzip);
     std::printf("release zip %.1f MB (%.1f MB unpacked); median of %d runs\n", z->Size / 1e6, z->Unpacked / 1e6, runs);

@@ -6,8 +6,6 @@
 //
 //   ssh_throughput_bench [MB] [commands]
 #include <libssh/libssh.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,37 +17,14 @@
 
 #include "mpc/ssh.h"
 #include "mpc/ssh_target.h"
+#include "support/bench_support.h"
 
 namespace fs = std::filesystem;
+using namespace zb::bench;
 
 namespace {
 
-const fs::path sourceDir = fs::path(__FILE__).parent_path().parent_path();
-
-std::string q(const fs::path& p) { return zb::shellQuote(p.string()); }
-
-std::string capture(const std::string& cmd) {
-    std::string out;
-    if (FILE* f = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, f)) out += buf;
-        ::pclose(f);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
 using clock_ = std::chrono::steady_clock;
-
-double since(clock_::time_point t0) { return std::chrono::duration<double>(clock_::now() - t0).count(); }
-
-// User + system time of this process so far.
-double cpuSeconds() {
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return s(ru.ru_utime) + s(ru.ru_stime);
-}
 
 void must(const zb::runResult& r, const char* what) {
     if (r.status != 0) {
@@ -63,28 +38,17 @@ void must(const zb::runResult& r, const char* what) {
 int main(int argc, char** argv) {
     std::size_t mb = argc > 1 ? std::size_t(std::max(1, std::atoi(argv[1]))) : 60;
     int commands = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
-    if (::geteuid() != 0) {
-        std::printf("ssh_throughput_bench: needs root for the simulated MPC; nothing measured\n");
-        return 0;
-    }
-    std::string sim = (sourceDir / "tests/mpc-sim/mpc-sim").string();
-    char tmpl[] = "/tmp/zb-ssh-throughput-XXXXXX";
-    if (!::mkdtemp(tmpl)) return 1;
-    fs::path tmp = tmpl;
-    std::string port = capture(zb::shellQuote(sim) + " start " + q(tmp / "mpc") + " 2>&1");
-    if (port.empty() || !std::all_of(port.begin(), port.end(), ::isdigit)) {
-        std::fprintf(stderr, "mpc-sim: %s\n", port.c_str());
-        return 1;
-    }
+    if (!runsAsRoot("ssh_throughput_bench")) return 0;
+    fs::path tmp = makeTempDir("/tmp/zb-ssh-throughput-XXXXXX");
+    if (tmp.empty()) return 1;
+    simulatedMpc mpc(tmp / "mpc");
+    if (!mpc.start()) return 1;
 
     auto t0 = clock_::now();
-    auto c = zb::dial("127.0.0.1:" + port, "", tmp / "known_hosts");
-    if (!c) {
-        std::fprintf(stderr, "dial: %s\n", c.error().message.c_str());
-        return 1;
-    }
+    auto c = mpc.dial(tmp / "known_hosts");
+    if (!c) return 1;
     double dialS = since(t0);
-    ssh_session s = (*c)->session();
+    ssh_session s = c->session();
     std::printf("dial                               %8.1f ms\n", dialS * 1e3);
     std::printf("kex %s; out %s / %s; in %s / %s\n", ssh_get_kex_algo(s), ssh_get_cipher_out(s), ssh_get_hmac_out(s),
                 ssh_get_cipher_in(s), ssh_get_hmac_in(s));
@@ -92,29 +56,26 @@ int main(int argc, char** argv) {
     // (a) Fixed cost of a remote command, without and with the shell's own work.
     {
         auto t = clock_::now();
-        for (int i = 0; i < commands; ++i) must(zb::run(**c, "true"), "true");
+        for (int i = 0; i < commands; ++i) must(zb::run(*c, "true"), "true");
         std::printf("run of \"true\"                      %8.2f ms each (%d)\n", since(t) * 1e3 / commands, commands);
     }
     {
         std::vector<std::uint8_t> small(1024, 'x');
         auto t = clock_::now();
-        for (int i = 0; i < commands; ++i) must(zb::run(**c, "cat > /dev/null", small), "cat");
+        for (int i = 0; i < commands; ++i) must(zb::run(*c, "cat > /dev/null", small), "cat");
         std::printf("run of cat with 1 KB input         %8.2f ms each\n", since(t) * 1e3 / commands);
     }
     {
         zb::Bytes small(1024, 'x');
         std::string cmd = zb::sshTarget::writeCommand("/storage/bench/f.bin", small.size());
         auto t = clock_::now();
-        for (int i = 0; i < commands; ++i) must(zb::run(**c, cmd, small), "write");
+        for (int i = 0; i < commands; ++i) must(zb::run(*c, cmd, small), "write");
         std::printf("write command in a session, 1 KB   %8.2f ms each\n", since(t) * 1e3 / commands);
     }
     // The target as the writer uses it, on a connection of its own.
-    auto tc = zb::dial("127.0.0.1:" + port, "", tmp / "known_hosts");
-    if (!tc) {
-        std::fprintf(stderr, "dial: %s\n", tc.error().message.c_str());
-        return 1;
-    }
-    zb::sshTarget target(std::move(*tc), "/storage/bench/plugin");
+    auto tc = mpc.dial(tmp / "known_hosts");
+    if (!tc) return 1;
+    zb::sshTarget target(std::move(tc), "/storage/bench/plugin");
     auto mustOk = [](const zb::Status& st, const char* what) {
         if (!st) {
             std::fprintf(stderr, "%s: %s\n", what, st.error().message.c_str());
@@ -138,7 +99,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 2; ++round) {
         double cpu0 = cpuSeconds();
         auto t = clock_::now();
-        must(zb::run(**c, "cat > /dev/null", big), "stream");
+        must(zb::run(*c, "cat > /dev/null", big), "stream");
         double wall = since(t), cpu = cpuSeconds() - cpu0;
         std::printf("run, %zu MB to cat > /dev/null     %8.1f MB/s (%.2f s, client CPU %.2f s)\n", mb,
                     double(big.size()) / 1e6 / wall, wall, cpu);
@@ -148,7 +109,7 @@ int main(int argc, char** argv) {
         int n = std::max<int>(1, int(big.size() / wavLike.size()));
         std::string cmd = zb::sshTarget::writeCommand("/storage/bench/w.bin", wavLike.size());
         auto t = clock_::now();
-        for (int i = 0; i < n; ++i) must(zb::run(**c, cmd, wavLike), "write");
+        for (int i = 0; i < n; ++i) must(zb::run(*c, cmd, wavLike), "write");
         double wall = since(t);
         std::printf("write command in a session, %d x 600 KB %5.1f MB/s (%.2f s)\n", n,
                     double(n) * double(wavLike.size()) / 1e6 / wall, wall);
@@ -181,7 +142,7 @@ int main(int argc, char** argv) {
                     30 * double(wav.size() + 2 * strip.size() + 4 * button.size()) / 1e6 / wall, cpuSeconds() - cpu0);
     }
     target.close();
-    (*c)->close();
+    c->close();
 
     // Yardstick: OpenSSH's client with the same stream.
     fs::path blob = tmp / "blob";
@@ -190,9 +151,7 @@ int main(int argc, char** argv) {
         std::fwrite(big.data(), 1, big.size(), f);
         std::fclose(f);
     }
-    std::string sshOpts = "-p " + port +
-                          " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
-                          " -o LogLevel=ERROR";
+    std::string sshOpts = mpc.openssh("-p");
     for (std::string cipher : {"", "aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
         std::string opt = cipher.empty() ? "" : " -c " + cipher;
         auto t = clock_::now();
@@ -209,7 +168,7 @@ int main(int argc, char** argv) {
         std::printf("OpenSSH ssh ... true, new login    %8.2f ms each\n", since(t) * 1e3 / std::max(1, n));
     }
 
-    std::system((zb::shellQuote(sim) + " stop " + q(tmp / "mpc")).c_str());
+    mpc.stop();
     std::error_code ec;
     fs::remove_all(tmp, ec);
     return 0;

@@ -3,11 +3,9 @@
 // that folder's output to the simulated MPC. A write is bound by the slower
 // of drawing and transfer, so --write-ssh should stay within 1.3 times the
 // larger of the other two. Needs root (the simulated MPC), sshd, busybox.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,77 +17,15 @@
 #include "device/slot_spec.h"
 #include "library/library.h"
 #include "mpc/ssh.h"
+#include "support/bench_support.h"
 #include "wav/wav.h"
 
 namespace fs = std::filesystem;
+using namespace zb::bench;
 
 namespace {
 
-const fs::path sourceDir = fs::path(__FILE__).parent_path().parent_path();
 const std::string pluginPath = "VST2 Plugins/ZOLT - VST - ZOLT Borva";
-
-std::string q(const fs::path& p) { return zb::shellQuote(p.string()); }
-
-std::string capture(const std::string& cmd) {
-    std::string out;
-    if (FILE* f = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, f)) out += buf;
-        ::pclose(f);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-// CPU seconds (user + system) of the waited-for children so far.
-double childCpu() {
-    rusage ru{};
-    ::getrusage(RUSAGE_CHILDREN, &ru);
-    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return s(ru.ru_utime) + s(ru.ru_stime);
-}
-
-// CPU seconds of the simulated MPC's finished processes: sshd is its pid 1
-// and, through its children, waits for every connection and command.
-double serverCpu(const std::string& sim, const fs::path& dir) {
-    std::string pid = capture(zb::shellQuote(sim) + " pid " + zb::shellQuote(dir.string()));
-    FILE* f = std::fopen(("/proc/" + pid + "/stat").c_str(), "r");
-    if (!f) return 0;
-    char buf[1024] = {};
-    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    std::string line(buf, n);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    // Fields after the command name: state is field 3, cutime 16, cstime 17.
-    std::vector<std::string> fields;
-    std::size_t pos = close + 2;
-    while (pos < line.size()) {
-        auto sp = line.find(' ', pos);
-        fields.push_back(line.substr(pos, sp - pos));
-        if (sp == std::string::npos) break;
-        pos = sp + 1;
-    }
-    if (fields.size() < 15) return 0;
-    double tick = double(::sysconf(_SC_CLK_TCK));
-    return (std::stod(fields[13]) + std::stod(fields[14])) / tick;
-}
-
-struct timing {
-    double wall, cpu;
-};
-
-timing measure(const std::string& cmd) {
-    double cpu0 = childCpu();
-    auto t0 = std::chrono::steady_clock::now();
-    int rc = std::system(cmd.c_str());
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (rc != 0) {
-        std::fprintf(stderr, "failed (%d): %s\n", rc, cmd.c_str());
-        std::exit(1);
-    }
-    return {s, childCpu() - cpu0};
-}
 
 void writeText(const fs::path& p, const std::string& s) {
     fs::create_directories(p.parent_path());
@@ -128,11 +64,6 @@ void fullLibrary(const fs::path& dir) {
     }
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 double loadAverage() {
     double l[1] = {0};
     return ::getloadavg(l, 1) == 1 ? l[0] : 0;
@@ -142,36 +73,26 @@ double loadAverage() {
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    if (::geteuid() != 0) {
-        std::printf("write_ssh_bench: needs root for the simulated MPC; nothing measured\n");
-        return 0;
-    }
+    if (!runsAsRoot("write_ssh_bench")) return 0;
     fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zolt-borva-wm";
-    std::string sim = (sourceDir / "tests/mpc-sim/mpc-sim").string();
-    char tmpl[] = "/tmp/zb-write-ssh-bench-XXXXXX";
-    if (!::mkdtemp(tmpl)) return 1;
-    fs::path tmp = tmpl;
+    fs::path tmp = makeTempDir("/tmp/zb-write-ssh-bench-XXXXXX");
+    if (tmp.empty()) return 1;
 
     fullLibrary(tmp / "lib");
     pluginFolder(tmp / "usb");
-    std::string port = capture(zb::shellQuote(sim) + " start " + q(tmp / "mpc") + " 2>&1");
-    if (port.empty() || !std::all_of(port.begin(), port.end(), ::isdigit)) {
-        std::fprintf(stderr, "mpc-sim: %s\n", port.c_str());
-        return 1;
-    }
+    simulatedMpc mpc(tmp / "mpc");
+    if (!mpc.start()) return 1;
     pluginFolder(tmp / "mpc" / "storage");
     std::string env = "ZOLT_BORVA_WM_DIR=" + q(tmp / "lib") + " ZOLT_BORVA_WM_PASSWORD= ";
-    std::string scpOpts = "-q -r -P " + port +
-                          " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes"
-                          " -o LogLevel=ERROR";
+    std::string scpOpts = "-q -r " + mpc.openssh("-P");
 
     double load0 = loadAverage();
     std::vector<double> ssh, local, scp, sshCpu, localCpu, mpcCpu;
     for (int i = 0; i < runs; ++i) {
-        double server0 = serverCpu(sim, tmp / "mpc");
-        auto w = measure(env + q(exe) + " --write-ssh 127.0.0.1:" + port + " " +
+        double server0 = mpc.finishedCpu();
+        auto w = measure(env + q(exe) + " --write-ssh 127.0.0.1:" + mpc.port() + " " +
                          zb::shellQuote("/storage/" + pluginPath) + " >/dev/null");
-        mpcCpu.push_back(serverCpu(sim, tmp / "mpc") - server0);
+        mpcCpu.push_back(mpc.finishedCpu() - server0);
         ssh.push_back(w.wall);
         sshCpu.push_back(w.cpu);
         w = measure(env + q(exe) + " --write " + q(tmp / "usb" / pluginPath) + " >/dev/null");
@@ -184,7 +105,7 @@ int main(int argc, char** argv) {
                           .wall);
     }
     double load1 = loadAverage();
-    std::system((zb::shellQuote(sim) + " stop " + q(tmp / "mpc")).c_str());
+    mpc.stop();
 
     std::uintmax_t bytes = 0;
     std::size_t files = 0;
