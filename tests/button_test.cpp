@@ -10,23 +10,17 @@
 #include "device/render/button.h"
 #include "device/render/font.h"
 #include "device/render/png_codec.h"
+#include "support/png_image.h"
 
 using namespace zb;
+using zbtest::decoded;
+using zbtest::px;
 
 namespace {
 
 // The plugin's own button settings.
 buttonSpec plugin() { return defaultSpec().Button; }
 
-pngImage decoded(const Bytes& png) {
-    auto img = decodePng(png);
-    EXPECT_TRUE(img.has_value()) << (img ? "" : img.error().message);
-    return img ? *img : pngImage{};
-}
-
-const std::uint8_t* px(const pngImage& img, int x, int y) {
-    return &img.rgba[(std::size_t(y) * img.width + x) * 4];
-}
 
 // How far a pixel has gone from the fill colour towards the text colour,
 // measured on the channel where the two differ most.

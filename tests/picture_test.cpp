@@ -9,8 +9,11 @@
 #include "device/render/picture.h"
 #include "device/render/picture_parts.h"
 #include "device/render/png_codec.h"
+#include "support/png_image.h"
 
 using namespace zb;
+using zbtest::decoded;
+using zbtest::px;
 
 namespace {
 
@@ -44,15 +47,6 @@ std::vector<frame> busy() {
     return frames;
 }
 
-pngImage decoded(const Bytes& png) {
-    auto img = decodePng(png);
-    EXPECT_TRUE(img.has_value()) << (img ? "" : img.error().message);
-    return img ? *img : pngImage{};
-}
-
-const std::uint8_t* px(const pngImage& img, int x, int y) {
-    return &img.rgba[(std::size_t(y) * img.width + x) * 4];
-}
 
 // The geometry the plugin expects for its 194 x 70 cells drawn at 4x, in
 // cell pixels: baseline, wave amplitude and horizontal span at depth t.

@@ -124,33 +124,17 @@ TEST(SshDial, UnansweredAddressTimesOutAfterEightSeconds) {
     EXPECT_LT(took, std::chrono::seconds(15));
 }
 
-class SshSim : public ::testing::Test {
+class SshSim : public MpcSimSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!mpcSimUnavailable().empty()) return;
-        sim_ = new MpcSim();
-        keys_ = new TempDir();
-    }
-    static void TearDownTestSuite() {
-        delete sim_;
-        delete keys_;
-        sim_ = nullptr;
-        keys_ = nullptr;
-    }
     void SetUp() override {
-        ZB_REQUIRE_MPC_SIM();
-        ASSERT_TRUE(sim_->running()) << sim_->error();
-        auto c = zb::dial(sim_->address(), "", *keys_ / "known_hosts");
+        MpcSimSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        auto c = zb::dial(sim().address(), "", knownHosts());
         ASSERT_TRUE(c) << c.error().message;
         c_ = std::move(*c);
     }
-    static MpcSim* sim_;
-    static TempDir* keys_;
     zb::sshClientPtr c_;
 };
-
-MpcSim* SshSim::sim_ = nullptr;
-TempDir* SshSim::keys_ = nullptr;
 
 TEST_F(SshSim, OutputErrorAndStatus) {
     auto r = zb::run(*c_, "printf x; echo oops >&2; exit 3");
@@ -177,7 +161,7 @@ TEST_F(SshSim, GnuOnlyFlagsFailAsOnTheMpc) {
 TEST_F(SshSim, SmallInputMakesTheFile) {
     auto r = zb::run(*c_, "cat > /storage/ten", std::vector<std::uint8_t>{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readText(sim_->dir() / "storage" / "ten"), "0123456789");
+    EXPECT_EQ(readText(sim().dir() / "storage" / "ten"), "0123456789");
 }
 
 TEST_F(SshSim, BinaryInputAndOutputOfSeveralMegabytes) {
@@ -185,7 +169,7 @@ TEST_F(SshSim, BinaryInputAndOutputOfSeveralMegabytes) {
     auto r = zb::run(*c_, "cat > /storage/blob && wc -c < /storage/blob", data);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::to_string(data.size()) + "\n");
-    EXPECT_TRUE(readBytes(sim_->dir() / "storage" / "blob") == data);
+    EXPECT_TRUE(readBytes(sim().dir() / "storage" / "blob") == data);
     r = zb::run(*c_, "cat /storage/blob");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == text(data));
@@ -202,7 +186,7 @@ TEST_F(SshSim, InputFromASource) {
     };
     auto r = zb::run(*c_, "cat > /storage/src", src);
     ASSERT_EQ(r.status, 0) << r.err;
-    auto got = readBytes(sim_->dir() / "storage" / "src");
+    auto got = readBytes(sim().dir() / "storage" / "src");
     ASSERT_EQ(got.size(), total);
     for (std::size_t i = 0; i < total; i += 99991) ASSERT_EQ(got[i], i % 251) << i;
 }
@@ -240,18 +224,18 @@ TEST_F(SshSim, LargeErrorOutputBeforeOutputDoesNotStall) {
 }
 
 TEST_F(SshSim, FirstKeyIsRecordedOnce) {
-    auto line = readText(*keys_ / "known_hosts");
-    EXPECT_EQ(line.rfind("[127.0.0.1]:" + std::to_string(sim_->port()) + " ssh-ed25519 ", 0), 0u) << line;
+    auto line = readText(knownHosts());
+    EXPECT_EQ(line.rfind("[127.0.0.1]:" + std::to_string(sim().port()) + " ssh-ed25519 ", 0), 0u) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
-    auto again = zb::dial(sim_->address(), "", *keys_ / "known_hosts");
+    auto again = zb::dial(sim().address(), "", knownHosts());
     ASSERT_TRUE(again) << again.error().message;
-    EXPECT_EQ(readText(*keys_ / "known_hosts"), line);
+    EXPECT_EQ(readText(knownHosts()), line);
 }
 
 TEST_F(SshSim, DroppedConnectionEndsEveryLaterStep) {
     std::thread dropper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        sim_->dropConnections();
+        sim().dropConnections();
     });
     auto t0 = std::chrono::steady_clock::now();
     auto r = zb::run(*c_, "echo started; sleep 20; echo never");

@@ -17,39 +17,19 @@ const std::string pluginPath = "VST2 Plugins/ZOLT - VST - ZOLT Borva";
 
 zb::Bytes bytesOf(const std::string& s) { return zb::Bytes(s.begin(), s.end()); }
 
-class SshTargetSim : public ::testing::Test {
+class SshTargetSim : public MpcSimSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!mpcSimUnavailable().empty()) return;
-        sim_ = new MpcSim();
-        keys_ = new TempDir();
-    }
-    static void TearDownTestSuite() {
-        delete sim_;
-        delete keys_;
-        sim_ = nullptr;
-        keys_ = nullptr;
-    }
-    void SetUp() override {
-        ZB_REQUIRE_MPC_SIM();
-        ASSERT_TRUE(sim_->running()) << sim_->error();
-    }
     // A target on /storage/<drive>/VST2 Plugins/ZOLT - VST - ZOLT Borva,
     // with the host-side folder of the same place.
     static std::pair<std::unique_ptr<zb::sshTarget>, fs::path> target(const std::string& drive) {
-        auto host = sim_->dir() / "storage" / drive / pluginPath;
+        auto host = sim().dir() / "storage" / drive / pluginPath;
         fs::create_directories(host);
-        auto c = zb::dial(sim_->address(), "", *keys_ / "known_hosts");
+        auto c = zb::dial(sim().address(), "", knownHosts());
         EXPECT_TRUE(c) << c.error().message;
         if (!c) return {nullptr, host};
         return {std::make_unique<zb::sshTarget>(std::move(*c), "/storage/" + drive + "/" + pluginPath), host};
     }
-    static MpcSim* sim_;
-    static TempDir* keys_;
 };
-
-MpcSim* SshTargetSim::sim_ = nullptr;
-TempDir* SshTargetSim::keys_ = nullptr;
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #pragma once
 // The simulated MPC for the tests: tests/mpc-sim/mpc-sim run from C++, one
 // real sshd per instance in a temp folder of its own.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -54,6 +56,31 @@ private:
     TempDir tmp_;
     int port_ = 0;
     std::string error_;
+};
+
+// A test suite whose tests share one simulated MPC and one known_hosts
+// file; its tests skip, saying why, where the machine can't run it.
+class MpcSimSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!mpcSimUnavailable().empty()) return;
+        sim_ = std::make_unique<MpcSim>();
+        keys_ = std::make_unique<TempDir>();
+    }
+    static void TearDownTestSuite() {
+        sim_.reset();
+        keys_.reset();
+    }
+    void SetUp() override {
+        ZB_REQUIRE_MPC_SIM();
+        ASSERT_TRUE(sim_->running()) << sim_->error();
+    }
+    static MpcSim& sim() { return *sim_; }
+    static fs::path knownHosts() { return keys_->path() / "known_hosts"; }
+
+private:
+    static inline std::unique_ptr<MpcSim> sim_;
+    static inline std::unique_ptr<TempDir> keys_;
 };
 
 // An address on this machine that never answers: a veth into a network
