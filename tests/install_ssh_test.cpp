@@ -71,6 +71,14 @@ protected:
         client_ = std::move(*c);
     }
     fs::path storage() const { return sim_->dir() / "storage"; }
+    // What the MPC's drives hold; the simulator's own log and login records
+    // change with every connection and are left out.
+    std::map<std::string, std::string> drives() const {
+        std::map<std::string, std::string> all;
+        for (const char* d : {"storage", "nvme", "sdcard", "media", "mnt"})
+            for (auto& [k, v] : snapshot(sim_->dir() / d)) all[std::string(d) + "/" + k] = v;
+        return all;
+    }
 
     static MpcSim* sim_;
     TempDir keys_;
@@ -169,7 +177,7 @@ TEST_F(InstallSSH, BadNamesAndLinksAreRefusedBeforeAnythingIsSent) {
         {{P + "/lib", "/etc", 0120777}, "the zip has a symbolic link " + zb::quoted(P + "/lib")},
     };
     oldPlugin(storage() / "VST2 Plugins" / P);
-    auto before = snapshot(sim_->dir());
+    auto before = drives();
     for (const auto& c : cases) {
         auto items = releaseItems();
         items.push_back(c.extra);
@@ -181,7 +189,7 @@ TEST_F(InstallSSH, BadNamesAndLinksAreRefusedBeforeAnythingIsSent) {
         ASSERT_FALSE(got) << c.extra.name;
         EXPECT_EQ(got.error().message, "installing on the MPC failed (" + c.why + "): nothing was changed");
         EXPECT_EQ(reports, 0);
-        EXPECT_EQ(snapshot(sim_->dir()), before) << c.extra.name;
+        EXPECT_EQ(drives(), before) << c.extra.name;
     }
 }
 
