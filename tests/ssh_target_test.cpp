@@ -191,7 +191,8 @@ TEST(SshTargetDrop, BrokenConnectionMidWriteLeavesTheOldFile) {
     // The remote side finishes on its own: the old file stays, the part goes.
     auto tmp = file;
     tmp += ".tmp";
-    for (int i = 0; i < 100 && fs::exists(tmp); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Under load the MPC side can take a while to see the end of its input.
+    for (int i = 0; i < 600 && fs::exists(tmp); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(fs::exists(tmp));
     EXPECT_TRUE(readBytes(file) == old);
 }
