@@ -3,21 +3,13 @@
 #include "device/folder_target.h"
 #include "device/reader.h"
 #include "support/plugin_folder.h"
+#include "support/tables.h"
 #include "support/test_support.h"
 #include "wav/wav.h"
 
 using namespace zbtest;
 
 namespace {
-
-// A wavetable whose samples tell it apart: frame f, sample i holds seed + f + i / 4096.
-zb::table tableOf(int frames, float seed) {
-    zb::table t;
-    t.Frames.resize(std::size_t(frames));
-    for (int f = 0; f < frames; ++f)
-        for (int i = 0; i < zb::frameLen; ++i) t.Frames[std::size_t(f)][std::size_t(i)] = seed + float(f) + float(i) / 4096.0f;
-    return t;
-}
 
 struct device {
     TempDir d;

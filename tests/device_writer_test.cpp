@@ -14,25 +14,13 @@
 #include "device/render_ahead.h"
 #include "device/writer.h"
 #include "support/plugin_folder.h"
+#include "support/tables.h"
 #include "support/test_support.h"
 #include "wav/wav.h"
 
 using namespace zbtest;
 
 namespace {
-
-// Samples that tell tables apart and that only a bit-exact path keeps:
-// negative zero, a subnormal, values past full scale.
-zb::table tableOf(int frames, float seed) {
-    zb::table t;
-    t.Frames.resize(std::size_t(frames));
-    for (int f = 0; f < frames; ++f)
-        for (int i = 0; i < zb::frameLen; ++i)
-            t.Frames[std::size_t(f)][std::size_t(i)] = std::sin(float(i) * 0.003f * (seed + 1) + float(f)) * (seed + 0.5f);
-    t.Frames[0][0] = -0.0f;
-    t.Frames[0][1] = 1e-40f;
-    return t;
-}
 
 // Everything a target is asked to do, in order; can fail one chosen name.
 class recordingTarget : public zb::target {
@@ -109,6 +97,16 @@ std::map<std::string, std::vector<std::uint8_t>> driveFiles(const fs::path& vst)
 std::string idOf(const std::vector<std::uint8_t>& wav) {
     auto h = zb::sha256(wav.data(), wav.size());
     return zb::hexLower(h.data(), 8);
+}
+
+// Writes a library of one wavetable into a plugin folder made in d with
+// the given user_slots.json.
+zb::Result<int> writeOneWithSpec(const TempDir& d, const std::string& spec, fs::path& plugin, reports& r) {
+    plugin = makePluginFolder(d.path(), spec);
+    auto lib = zb::openLibrary(d / "library");
+    EXPECT_TRUE(lib->fromDevice({slot(0, 0, "Saw", 1, 0)}));
+    zb::folderTarget t(plugin.string());
+    return zb::writeAll(*lib, t, r.line(), r.share());
 }
 
 }  // namespace
@@ -384,12 +382,9 @@ TEST(DeviceWriter, RefusesTooFewListsOrSlotsBeforeWriting) {
         spec.replace(spec.find("\"lists\": 3"), 10, "\"lists\": " + std::to_string(lists));
         spec.replace(spec.find("\"slots\": 10"), 11, "\"slots\": " + std::to_string(slots));
         TempDir d;
-        fs::path plugin = makePluginFolder(d.path(), spec);
-        auto lib = zb::openLibrary(d / "library");
-        ASSERT_TRUE(lib->fromDevice({slot(0, 0, "Saw", 1, 0)}));
-        zb::folderTarget t(plugin.string());
+        fs::path plugin;
         reports r;
-        auto n = zb::writeAll(*lib, t, r.line(), r.share());
+        auto n = writeOneWithSpec(d, spec, plugin, r);
         ASSERT_FALSE(n);
         EXPECT_EQ(n.error().message, "this ZOLT Borva has " + std::to_string(lists) + " lists of " +
                                          std::to_string(slots) + " slots; the app fills 3 of 10");
@@ -413,12 +408,9 @@ TEST(DeviceWriter, PathsLeavingThePluginsParentAreRefused) {
     std::string spec = zb::defaultSpecText;
     spec.replace(spec.find("\"../ZOLT Wavetables/Pictures\""), 29, "\"../../../outside\"");
     TempDir d;
-    fs::path plugin = makePluginFolder(d.path(), spec);
-    auto lib = zb::openLibrary(d / "library");
-    ASSERT_TRUE(lib->fromDevice({slot(0, 0, "Saw", 1, 0)}));
-    zb::folderTarget t(plugin.string());
+    fs::path plugin;
     reports r;
-    auto n = zb::writeAll(*lib, t, r.line(), r.share());
+    auto n = writeOneWithSpec(d, spec, plugin, r);
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error().message, "\"../../../outside/user_wt_U1-01.png\" leads outside the folder that holds the plugin folder");
     EXPECT_FALSE(fs::exists(d / "outside"));

@@ -3,21 +3,13 @@
 #include "device/writer.h"
 #include "library/library.h"
 #include "support/plugin_folder.h"
+#include "support/tables.h"
 #include "support/test_support.h"
 #include "wav/wav.h"
 
 using namespace zbtest;
 
 namespace {
-
-zb::table tableOf(int frames, float seed) {
-    zb::table t;
-    t.Frames.resize(std::size_t(frames));
-    for (int f = 0; f < frames; ++f)
-        for (int i = 0; i < zb::frameLen; ++i)
-            t.Frames[std::size_t(f)][std::size_t(i)] = float((i * 7 + f) % 200) / 100.0f - 1.0f + seed / 1000.0f;
-    return t;
-}
 
 struct home {
     TempDir d;
