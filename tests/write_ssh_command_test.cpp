@@ -39,6 +39,12 @@ std::vector<std::string> lines(const std::string& s) {
     return out;
 }
 
+// The program's environment for a library of its own in tmp, with the
+// MPC's empty password.
+std::map<std::string, std::string> envFor(const TempDir& tmp) {
+    return {{"ZOLT_BORVA_WM_DIR", (tmp / "lib").string()}, {"ZOLT_BORVA_WM_PASSWORD", ""}};
+}
+
 }  // namespace
 
 TEST(WriteSshCommand, SameFilesAsAWriteToALocalFolder) {
@@ -46,8 +52,7 @@ TEST(WriteSshCommand, SameFilesAsAWriteToALocalFolder) {
     MpcSim sim;
     ASSERT_TRUE(sim.running()) << sim.error();
     TempDir tmp;
-    std::map<std::string, std::string> env{{"ZOLT_BORVA_WM_DIR", (tmp / "lib").string()},
-                                           {"ZOLT_BORVA_WM_PASSWORD", ""}};
+    auto env = envFor(tmp);
     soxWav(tmp / "Saw Lead.wav", 1, 16, "signed-integer", 2048 * 3, 220);
     soxWav(tmp / "it's a pad.wav", 2, 24, "signed-integer", 2048 * 5, 330);
     soxWav(tmp / "Bell.wav", 1, 32, "floating-point", 2048, 880);
@@ -95,8 +100,7 @@ TEST(WriteSshCommand, FindListsThePluginFolders) {
     MpcSim sim;
     ASSERT_TRUE(sim.running()) << sim.error();
     TempDir tmp;
-    std::map<std::string, std::string> env{{"ZOLT_BORVA_WM_DIR", (tmp / "lib").string()},
-                                           {"ZOLT_BORVA_WM_PASSWORD", ""}};
+    auto env = envFor(tmp);
     auto none = runExe({"--find-ssh", sim.address()}, env);
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out, "");
@@ -110,8 +114,7 @@ TEST(WriteSshCommand, FindListsThePluginFolders) {
 
 TEST(WriteSshCommand, FailuresInSentenceForm) {
     TempDir tmp;
-    std::map<std::string, std::string> env{{"ZOLT_BORVA_WM_DIR", (tmp / "lib").string()},
-                                           {"ZOLT_BORVA_WM_PASSWORD", ""}};
+    auto env = envFor(tmp);
     struct Case {
         std::vector<std::string> args;
         std::string err;
