@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/quote.h"
+#include "device/resolve.h"
 #include "install/json_text.h"
 #include "install/zip_archive.h"
 #include "install/zip_names.h"
@@ -26,7 +27,7 @@ std::string baseName(const std::string& cleaned) {
 bool isCandidate(const std::string& name) {
     static const std::string tail = "/plugin.json";
     if (name.size() < 12 || !name.ends_with(tail)) return false;
-    std::string folder = cleanPath(std::string_view(name).substr(0, name.size() - tail.size() + 1));
+    std::string folder = cleanSlashPath(std::string_view(name).substr(0, name.size() - tail.size() + 1));
     return baseName(folder) == pluginFolder;
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/crypto.h"
 #include "common/quote.h"
+#include "device/resolve.h"
 #include "install/zip_archive.h"
 #include "install/zip_names.h"
 #include "platform/stream_file.h"
@@ -81,7 +82,7 @@ Status checkNames(const borvaZip& z) {
 
 Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::string& folderIn, const progressFn& f) {
     // A trailing slash still names the plugin folder itself.
-    const std::string P = cleanPath(folderIn);
+    const std::string P = cleanSlashPath(folderIn);
     const std::string parent = dirOf(P);
     const std::string staging = joinPath(dirOf(parent), ".zolt-borva-install");
     const std::string upload = staging + "/upload.zip";
