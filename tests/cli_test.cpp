@@ -1,4 +1,11 @@
+#include <cairo.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <libssh/libssh.h>
+#include <openssl/opensslv.h>
+#include <zipconf.h>
+
+#include <regex>
 
 #include "support/test_support.h"
 
@@ -72,7 +79,8 @@ TEST(Cli, UsageForAnythingElse) {
         "--install DRIVE GEN | --install-ssh HOST GEN\n";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--"}, {"--ADD", "1", "x.wav"}, {"--add", "1"}, {"--add", "1", "x.wav", "extra"}, {"--read"},
-             {"--write"}, {"--write-ssh", "h"}, {"--install", "d"}, {"--help"}, {"--debugx"}}) {
+             {"--write"}, {"--write-ssh", "h"}, {"--install", "d"}, {"--help", "extra"},
+             {"--version", "--help"}, {"--HELP"}, {"--debugx"}}) {
         Env env;
         auto r = zbtest::runExe(args, env.vars());
         EXPECT_EQ(r.status, 2) << args[0];
@@ -80,6 +88,42 @@ TEST(Cli, UsageForAnythingElse) {
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(env.libraryExists()) << "every console run leaves the library folder in place";
     }
+}
+
+TEST(Cli, HelpNamesEveryCommandAndSetting) {
+    Env env;
+    auto r = zbtest::runExe({"--help"}, env.vars());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(env.libraryExists());
+    // Each command with its arguments, then its description on the same line.
+    for (const char* call :
+         {"--add LIST WAV", "--read FOLDER", "--write FOLDER", "--write-ssh HOST FOLDER", "--find-ssh HOST",
+          "--latest GEN", "--install DRIVE GEN", "--install-ssh HOST GEN", "--check-update FOLDER",
+          "--update FOLDER", "--update-ssh HOST FOLDER", "--help", "--version"}) {
+        std::regex row("\n  " + std::string(call) + "  +[a-z][^\n]+\n");
+        EXPECT_TRUE(std::regex_search(r.out, row)) << call << " in\n" << r.out;
+    }
+    for (const char* setting : {"ZOLT_BORVA_WM_DIR", "ZOLT_BORVA_WM_PASSWORD", "ZOLT_BORVA_WM_DOWNLOAD"}) {
+        std::regex row("\n  " + std::string(setting) + "  +[a-z][^\n]+\n");
+        EXPECT_TRUE(std::regex_search(r.out, row)) << setting;
+    }
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+}
+
+TEST(Cli, VersionNamesTheLibrariesInUse) {
+    Env env;
+    auto r = zbtest::runExe({"--version"}, env.vars());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("^zolt-borva-wm [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+    // The libraries loaded at run time are the ones this test was built against.
+    const std::string ssh = std::to_string(LIBSSH_VERSION_MAJOR) + "." + std::to_string(LIBSSH_VERSION_MINOR) +
+                            "." + std::to_string(LIBSSH_VERSION_MICRO);
+    for (const std::string& line : std::vector<std::string>{"\nlibssh " + ssh, "\nlibcurl " LIBCURL_VERSION "\n", "\nlibzip " LIBZIP_VERSION "\n",
+          "\ncairo " CAIRO_VERSION_STRING "\n", "\nOpenSSL " OPENSSL_VERSION_STR "\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
 }
 
 TEST(Cli, WindowModeWithoutAConsoleOption) {

@@ -1,8 +1,13 @@
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "cli/console.h"
+#include "cli/version.h"
 
 namespace zb {
 
@@ -12,21 +17,81 @@ constexpr const char* usage =
     "usage: --add LIST WAV | --write FOLDER | --write-ssh HOST FOLDER | --find-ssh HOST | --latest GEN | "
     "--install DRIVE GEN | --install-ssh HOST GEN";
 
+int cmdHelp(const console& c, const std::vector<std::string>& args);
+int cmdVersion(const console& c, const std::vector<std::string>& args);
+
 const std::vector<commandSpec>& commands() {
     static const std::vector<commandSpec> table = {
-        {"--add", 3, cmdAdd},
-        {"--read", 2, cmdRead},
-        {"--write", 2, cmdWrite},
-        {"--write-ssh", 3, cmdWriteSSH},
-        {"--find-ssh", 2, cmdFindSSH},
-        {"--latest", 2, cmdLatest},
-        {"--install", 3, cmdInstall},
-        {"--install-ssh", 3, cmdInstallSSH},
-        {"--check-update", 2, cmdCheckUpdate},
-        {"--update", 2, cmdUpdate},
-        {"--update-ssh", 3, cmdUpdateSSH},
+        {"--add", "LIST WAV", "imports a WAV file into USER LIST (1 to 3)", cmdAdd},
+        {"--read", "FOLDER", "reads a plugin folder's wavetables into the library", cmdRead},
+        {"--write", "FOLDER", "writes the library into a plugin folder", cmdWrite},
+        {"--write-ssh", "HOST FOLDER", "writes the library into a plugin folder over SSH", cmdWriteSSH},
+        {"--find-ssh", "HOST", "lists the plugin folders on the MPC over SSH", cmdFindSSH},
+        {"--latest", "GEN", "names the newest plugin release for MPC Gen 1 or 2", cmdLatest},
+        {"--install", "DRIVE GEN", "installs the newest plugin on an MPC drive", cmdInstall},
+        {"--install-ssh", "HOST GEN", "installs the newest plugin on the MPC over SSH", cmdInstallSSH},
+        {"--check-update", "FOLDER", "compares the installed plugin with the newest one", cmdCheckUpdate},
+        {"--update", "FOLDER", "updates the plugin in FOLDER to the newest release", cmdUpdate},
+        {"--update-ssh", "HOST FOLDER", "updates the plugin in FOLDER on the MPC over SSH", cmdUpdateSSH},
+        {"--help", "", "prints this help", cmdHelp},
+        {"--version", "", "prints the program's and its libraries' versions", cmdVersion},
     };
     return table;
+}
+
+struct settingSpec {
+    const char* name;
+    const char* about;
+};
+
+// A line feed in the text continues it on the next line, in the same column.
+constexpr settingSpec settings[] = {
+    {"ZOLT_BORVA_WM_DIR",
+     "the library folder (by default the folder\nzolt-borva-wavetable-manager in $XDG_CONFIG_HOME,\nor in ~/.config when that is unset)"},
+    {"ZOLT_BORVA_WM_PASSWORD", "the MPC's SSH password for the SSH commands\n(default: empty)"},
+    {"ZOLT_BORVA_WM_DOWNLOAD", "the plugin's download page, in place of the\nbuilt-in one"},
+};
+
+// "  NAME  ABOUT", ABOUT starting in the given column, and so do its
+// continuation lines.
+std::string helpRow(const std::string& name, std::string_view about, std::size_t column) {
+    std::string row = fmt::format("  {:<{}}", name, column - 2);
+    for (char ch : about) {
+        row += ch;
+        if (ch == '\n') row.append(column, ' ');
+    }
+    return row + '\n';
+}
+
+int cmdHelp(const console& c, const std::vector<std::string>&) {
+    std::string text =
+        "Usage: zolt-borva-wm [--debug]\n"
+        "       zolt-borva-wm COMMAND [ARGUMENTS]\n"
+        "Manages the user wavetables of the ZOLT Borva synth plugin on an MPC, and\n"
+        "installs or updates the plugin. Without a command (or with --debug) it opens\n"
+        "the window; with a command it runs that command and exits.\n"
+        "\nCommands:\n";
+    std::vector<std::string> calls;
+    std::size_t column = 0;
+    for (const auto& cmd : commands()) {
+        calls.push_back(*cmd.arguments ? fmt::format("{} {}", cmd.option, cmd.arguments) : cmd.option);
+        column = std::max(column, calls.back().size());
+    }
+    for (const auto& s : settings) column = std::max(column, std::string_view(s.name).size());
+    column += 4;
+    for (std::size_t i = 0; i < calls.size(); ++i) text += helpRow(calls[i], commands()[i].about, column);
+    text += "\nSettings (environment variables):\n";
+    for (const auto& s : settings) text += helpRow(s.name, s.about, column);
+    text +=
+        "\nExit status: 0 when the command succeeded; 1 when it failed, with the reason\n"
+        "on standard error; 2 when the arguments match no command, with the usage line.\n";
+    c.out << text << std::flush;
+    return 0;
+}
+
+int cmdVersion(const console& c, const std::vector<std::string>&) {
+    c.out << versionText() << std::flush;
+    return 0;
 }
 
 }  // namespace
@@ -34,6 +99,14 @@ const std::vector<commandSpec>& commands() {
 int console::failWith(const Error& e) const {
     err << sentence(e) << '\n' << std::flush;
     return 1;
+}
+
+int commandSpec::argsInAll() const {
+    int n = 1;
+    for (const char* p = arguments; *p; ++p) {
+        if (*p != ' ' && (p == arguments || p[-1] == ' ')) ++n;
+    }
+    return n;
 }
 
 int wholeNumber(const std::string& s) {
@@ -56,7 +129,7 @@ int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     console c{*lib, out, err};
     if (!args.empty()) {
         for (const auto& cmd : commands()) {
-            if (args[0] == cmd.option && static_cast<int>(args.size()) == cmd.argsInAll)
+            if (args[0] == cmd.option && static_cast<int>(args.size()) == cmd.argsInAll())
                 return cmd.run(c, std::vector<std::string>(args.begin() + 1, args.end()));
         }
     }

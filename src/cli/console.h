@@ -31,10 +31,16 @@ struct console {
 // A console command: the arguments after the option.
 using command = std::function<int(const console&, const std::vector<std::string>&)>;
 
+// One row of the command table: matching, running and the help text come
+// from it alone, so they cannot drift apart.
 struct commandSpec {
     const char* option;
-    int argsInAll;  // the option included
+    const char* arguments;  // the names of the arguments after the option, blank-separated
+    const char* about;      // one line for --help
     command run;
+
+    // The number of arguments the command takes, the option included.
+    int argsInAll() const;
 };
 
 int cmdAdd(const console& c, const std::vector<std::string>& args);
