@@ -444,3 +444,41 @@ TEST(Concurrency, ManyThreadsKeepTheInvariants) {
     EXPECT_EQ(tableFiles(tmp.path()), listedFiles(*lib));
     EXPECT_EQ(openLibrary(tmp.path())->snapshot().Lists, s.Lists);
 }
+
+TEST(Changes, EveryChangeOfTheListsCountsAndSetCleanRespectsThem) {
+    TempDir d;
+    auto lib = openLibrary(d.path());
+    auto n = lib->changes();
+    auto moved = [&] {
+        auto now = lib->changes();
+        bool m = now != n;
+        n = now;
+        return m;
+    };
+    ASSERT_TRUE(lib->add(0, "a.wav", wavOf(1)));
+    EXPECT_TRUE(moved());
+    ASSERT_TRUE(lib->add(0, "b.wav", wavOf(1)));
+    EXPECT_TRUE(moved());
+    ASSERT_TRUE(lib->move(0, 0, 1, 0));
+    EXPECT_TRUE(moved());
+    ASSERT_TRUE(lib->rename(1, 0, "c"));
+    EXPECT_TRUE(moved());
+    ASSERT_TRUE(lib->remove(1, 0));
+    EXPECT_TRUE(moved());
+    ASSERT_TRUE(lib->fromDevice({}));
+    EXPECT_TRUE(moved());
+    // Neither settings nor refusals are changes of the lists.
+    lib->remember("usb", "host");
+    lib->setDirty(true);
+    EXPECT_FALSE(lib->add(7, "x.wav", wavOf(1)));
+    EXPECT_FALSE(lib->rename(2, 0, "x"));
+    EXPECT_FALSE(moved());
+
+    auto seen = lib->changes();
+    ASSERT_TRUE(lib->add(0, "d.wav", wavOf(1)));
+    EXPECT_FALSE(lib->setClean(seen));
+    EXPECT_TRUE(lib->snapshot().Dirty);
+    EXPECT_TRUE(lib->setClean(lib->changes()));
+    EXPECT_FALSE(lib->snapshot().Dirty);
+    EXPECT_FALSE(openLibrary(d.path())->snapshot().Dirty);
+}

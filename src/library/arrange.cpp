@@ -28,6 +28,7 @@ Status library::remove(int list, int slot) {
     cell.reset();
     compact();
     dirty_ = true;
+    ++changes_;
     auto st = save();
     // The file goes only once library.json no longer names it.
     if (st && gone) removeQuietly(tablePath(gone->ID));
@@ -54,6 +55,7 @@ Status library::move(int fromList, int fromSlot, int toList, int toPos) {
     for (int i = n; i > toPos; --i) target[static_cast<std::size_t>(i)] = std::move(target[static_cast<std::size_t>(i - 1)]);
     target[static_cast<std::size_t>(toPos)] = std::move(e);
     dirty_ = true;
+    ++changes_;
     return save();
 }
 
@@ -64,6 +66,7 @@ Status library::rename(int list, int slot, const std::string& newName) {
     if (newName.find_first_not_of(" \t\n\r\v\f") == std::string::npos) return fail("a wavetable needs a name");
     lists_[static_cast<std::size_t>(list)][static_cast<std::size_t>(slot)]->Name = cleanName(newName + ".wav");
     dirty_ = true;
+    ++changes_;
     return save();
 }
 
@@ -99,6 +102,7 @@ Status library::fromDevice(const std::vector<devTable>& tables) {
     lists_ = std::move(fresh);
     compact();
     dirty_ = false;
+    ++changes_;
     // When the save fails the change stays in memory, and library.json on
     // disk still names the old files, so they stay too.
     if (auto st = save(); !st) return st;

@@ -95,6 +95,7 @@ Result<entry> library::add(int list, const std::string& path, std::span<const st
     auto& slots = lists_[static_cast<std::size_t>(list)];
     slots[static_cast<std::size_t>(count(list))] = e;
     dirty_ = true;
+    ++changes_;
     if (auto st = save(); !st) return fail(st.error());
     return e;
 }
@@ -110,6 +111,19 @@ void library::remember(const std::string& usb, const std::string& host) {
     if (!usb.empty()) usb_ = usb;
     if (!host.empty()) host_ = host;
     (void)save();
+}
+
+std::uint64_t library::changes() const {
+    std::lock_guard lock(mu_);
+    return changes_;
+}
+
+bool library::setClean(std::uint64_t seen) {
+    std::lock_guard lock(mu_);
+    if (changes_ != seen) return false;
+    dirty_ = false;
+    (void)save();
+    return true;
 }
 
 void library::setDirty(bool flag) {

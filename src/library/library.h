@@ -2,6 +2,7 @@
 // The user's three lists of ten wavetables on this computer. Every
 // operation that reads or changes the lists holds mu for its whole length,
 // its save included; nothing else is shared between threads.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,13 @@ public:
     // A copy of the lists and settings taken under the lock.
     librarySnapshot snapshot() const;
 
+    // Counts every change of the lists, so a writer can tell whether the
+    // lists moved on after it took its snapshot.
+    std::uint64_t changes() const;
+    // Clears the dirty mark only when no change came after `seen`
+    // (a value of changes()); tells whether it did.
+    bool setClean(std::uint64_t seen);
+
 private:
     friend std::unique_ptr<library> openLibrary(const fs::path& dir);
 
@@ -70,6 +78,7 @@ private:
     std::string usb_;
     std::string host_;
     bool dirty_ = false;
+    std::uint64_t changes_ = 0;
 };
 
 // The wavetable name for a file path or a typed name, the same on every OS.
