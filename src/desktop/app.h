@@ -1,0 +1,109 @@
+#pragma once
+// The window's service: the operations the page calls, over the library,
+// the device and the MPC. `mu` guards the fields below it and is held only
+// to read or change them: never across I/O, a dialog, or a call into the
+// library or another subsystem, so it never nests with the library's lock.
+// One Write and one install or update run at a time (`writing`, `busy`).
+// Errors leave here in the form the page shows: sentence form where the
+// message is the device's, the network's or the install's; the library's
+// and `open`'s unchanged. The SSH password lives only in `conn`.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/app_records.h"
+#include "desktop/bridge.h"
+#include "device/slot_spec.h"
+#include "install/borva_zip.h"
+#include "install/download_folder.h"
+#include "library/library.h"
+#include "mpc/connection.h"
+
+namespace zb {
+
+struct appOptions {
+    // Host keys for SSH; empty: "known_hosts" in the library folder.
+    std::filesystem::path knownHosts;
+    // Where USB drives are looked for; empty: the computer's drive roots.
+    // Tests point it at folders of their own so the machine's own drives
+    // can't answer for an MPC.
+    std::function<std::vector<std::string>()> driveRoots;
+};
+
+class App : public shellService {
+public:
+    // The App owns the library for the rest of the run.
+    explicit App(std::unique_ptr<library> lib, appOptions o = {});
+    ~App() override;
+
+    // shellService
+    void started(shellHost& host) override;
+    Result<json> call(std::string_view name, const json& args) override;
+    std::string closeQuestion() override;
+
+    // The operations the page calls.
+    libView Library();
+    std::string Preview(const std::string& id);
+    Result<addResult> Add(int list);
+    Result<libView> Remove(int list, int slot);
+    Result<libView> Move(int fromList, int fromSlot, int toList, int toPos);
+    Result<libView> Rename(int list, int slot, const std::string& name);
+    std::vector<std::string> Detect();
+    std::string DetectDrive();
+    Result<connResult> ConnectUSB(const std::string& folder);
+    Result<connResult> BrowseUSB();
+    Result<connResult> ConnectSSH(const std::string& host, const std::string& password);
+    void Disconnect();
+    Result<std::string> Write();
+    Result<connResult> InstallUSB(const std::string& drive, int gen);
+    Result<connResult> InstallSSH(const std::string& host, const std::string& password, int gen);
+    std::optional<updateInfo> CheckUpdate();
+    Result<connResult> Update();
+
+    library& lib() { return *lib_; }
+
+private:
+    using stageReporter = std::function<void(const std::string& line, double fraction)>;
+    struct fetched {
+        borvaZip zip;
+        downloadFolder folder;
+    };
+
+    libView view();
+    Result<connResult> connect(const connection& c);
+    bool installing(bool flag);
+    Result<fetched> fetchBorva(int gen, const stageReporter& stage);
+
+    // The host stored by started, or none before it.
+    shellHost* host();
+    void send(std::string_view event, double progress, const std::string& line);
+    stageReporter installStage();
+    std::vector<std::string> roots();
+    std::filesystem::path knownHosts() const;
+    // Under mu: the connection, or none.
+    std::optional<connection> current();
+    // Under mu: a new slot description with an empty preview cache.
+    void replaceSpec(slotSpec s);
+
+    const std::unique_ptr<library> lib_;
+    const appOptions opt_;
+
+    std::mutex mu;
+    shellHost* ctx = nullptr;
+    // Shared so Preview can draw from it without a copy and tell, when it
+    // stores the picture, whether the description changed meanwhile.
+    std::shared_ptr<const slotSpec> spec;
+    std::map<std::string, std::string> preview;
+    bool writing = false;
+    bool busy = false;
+    std::optional<connection> conn;
+};
+
+}  // namespace zb

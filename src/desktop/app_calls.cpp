@@ -1,0 +1,129 @@
+// The page's calls by name: each operation's arguments are checked against
+// its C++ signature, so a call from the page can't reach an operation with
+// the wrong count or types.
+#include <fmt/format.h>
+
+#include <exception>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "desktop/app.h"
+
+namespace zb {
+
+namespace {
+
+bool fromArg(const json& v, int& out) {
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<int>::max()))
+            return false;
+        if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return false;
+        out = static_cast<int>(n);
+        return true;
+    }
+    // The page's numbers are JavaScript's: a whole 2.0 is 2.
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (!(d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max()) || d != double(int(d)))
+            return false;
+        out = static_cast<int>(d);
+        return true;
+    }
+    return false;
+}
+
+// The page's "none" for a text is null.
+bool fromArg(const json& v, std::string& out) {
+    if (v.is_null()) {
+        out.clear();
+        return true;
+    }
+    if (!v.is_string()) return false;
+    out = v.get<std::string>();
+    return true;
+}
+
+const char* kindOf(int*) { return "a whole number"; }
+const char* kindOf(std::string*) { return "a text"; }
+
+json toResult(const libView& v) { return toJson(v); }
+json toResult(const connResult& r) { return toJson(r); }
+json toResult(const addResult& r) { return toJson(r); }
+json toResult(const std::optional<updateInfo>& u) { return toJson(u); }
+json toResult(const std::string& s) { return s; }
+json toResult(const std::vector<std::string>& v) { return v.empty() ? json(nullptr) : json(v); }
+
+template <class T>
+Result<json> toResult(const Result<T>& r) {
+    if (!r) return fail(r.error());
+    return toResult(*r);
+}
+
+using handler = std::function<Result<json>(App&, const json&)>;
+
+template <class R, class... A>
+handler bindOp(std::string_view name, R (App::*op)(A...)) {
+    return [name, op](App& app, const json& args) -> Result<json> {
+        constexpr std::size_t n = sizeof...(A);
+        if (!args.is_array() || args.size() != n)
+            return fail(fmt::format("{} takes {} argument{}", name, n, n == 1 ? "" : "s"));
+        std::tuple<std::decay_t<A>...> values;
+        std::string bad;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (void)((fromArg(args[I], std::get<I>(values)) ||
+                    (bad = fmt::format("argument {} of {} must be {}", I + 1, name, kindOf(&std::get<I>(values))),
+                     false)) &&
+                   ...);
+        }(std::index_sequence_for<A...>{});
+        if (!bad.empty()) return fail(bad);
+        if constexpr (std::is_void_v<R>) {
+            std::apply([&](auto&... a) { (app.*op)(a...); }, values);
+            return json(nullptr);
+        } else {
+            return toResult(std::apply([&](auto&... a) { return (app.*op)(a...); }, values));
+        }
+    };
+}
+
+const std::map<std::string_view, handler>& operations() {
+    static const std::map<std::string_view, handler> ops = {
+        {"Library", bindOp("Library", &App::Library)},
+        {"Preview", bindOp("Preview", &App::Preview)},
+        {"Add", bindOp("Add", &App::Add)},
+        {"Remove", bindOp("Remove", &App::Remove)},
+        {"Move", bindOp("Move", &App::Move)},
+        {"Rename", bindOp("Rename", &App::Rename)},
+        {"Detect", bindOp("Detect", &App::Detect)},
+        {"DetectDrive", bindOp("DetectDrive", &App::DetectDrive)},
+        {"ConnectUSB", bindOp("ConnectUSB", &App::ConnectUSB)},
+        {"BrowseUSB", bindOp("BrowseUSB", &App::BrowseUSB)},
+        {"ConnectSSH", bindOp("ConnectSSH", &App::ConnectSSH)},
+        {"Disconnect", bindOp("Disconnect", &App::Disconnect)},
+        {"Write", bindOp("Write", &App::Write)},
+        {"InstallUSB", bindOp("InstallUSB", &App::InstallUSB)},
+        {"InstallSSH", bindOp("InstallSSH", &App::InstallSSH)},
+        {"CheckUpdate", bindOp("CheckUpdate", &App::CheckUpdate)},
+        {"Update", bindOp("Update", &App::Update)},
+    };
+    return ops;
+}
+
+}  // namespace
+
+Result<json> App::call(std::string_view name, const json& args) {
+    auto it = operations().find(name);
+    if (it == operations().end()) return fail(fmt::format("there is no operation {}", name));
+    try {
+        auto r = it->second(*this, args);
+        if (!r) return fail(validText(json(r.error().message)).get<std::string>());
+        return validText(std::move(*r));
+    } catch (const std::exception& e) {
+        return fail(fmt::format("{} failed: {}", name, e.what()));
+    }
+}
+
+}  // namespace zb

@@ -1,0 +1,113 @@
+#include "desktop/app.h"
+#include "desktop/on_exit.h"
+#include "device/reader.h"
+#include "device/writer.h"
+#include "mpc/ssh.h"
+#include "mpc/ssh_discovery.h"
+#include "mpc/usb_discovery.h"
+#include "platform/drives.h"
+
+namespace zb {
+
+Result<connResult> App::connect(const connection& c) {
+    auto opened = open(c, knownHosts());
+    if (!opened) return fail(opened.error());
+    target& t = **opened;
+    onExit closing([&t] { t.close(); });
+    auto s = readSpec(t);
+    if (!s) return fail(sentence(s.error()));
+    auto tables = readDevice(t, *s);
+    if (!tables) return fail(sentence(tables.error()));
+    if (auto st = lib_->fromDevice(*tables); !st) return fail(st.error());
+    {
+        auto fresh = std::make_shared<const slotSpec>(std::move(*s));
+        std::map<std::string, std::string> gone;
+        std::optional<connection> old = c;
+        std::lock_guard lock(mu);
+        spec.swap(fresh);
+        preview.swap(gone);
+        conn.swap(old);
+    }
+    lib_->remember(c.USB ? c.Folder : "", c.USB ? "" : c.Host);
+    connResult r;
+    r.Found = static_cast<int>(tables->size());
+    r.Lib = view();
+    return r;
+}
+
+Result<connResult> App::ConnectUSB(const std::string& folder) {
+    if (!folder.empty()) return connect(connection{true, folder, "", ""});
+    auto r = roots();
+    if (auto found = findFoldersIn(r); !found.empty()) return connect(connection{true, found.front(), "", ""});
+    connResult none;
+    if (auto drives = pickDrives(r, volumeLabel); !drives.empty()) {
+        none.NoBorva = true;
+        none.Drive = drives.front();
+    } else {
+        none.NotFound = true;
+    }
+    return none;
+}
+
+Result<connResult> App::BrowseUSB() {
+    shellHost* h = host();
+    if (!h) return fail("the window is not ready");
+    auto folder = h->chooseFolder("Choose the ZOLT - VST - ZOLT Borva folder", lib_->snapshot().USB);
+    if (!folder) return fail(folder.error());
+    if (folder->empty()) {
+        connResult none;
+        none.NotFound = true;
+        return none;
+    }
+    return connect(connection{true, *folder, "", ""});
+}
+
+Result<connResult> App::ConnectSSH(const std::string& address, const std::string& password) {
+    auto client = dial(address, password, knownHosts());
+    if (!client) return fail(sentence(client.error()));
+    auto folders = findOnMPC(**client);
+    (*client)->close();
+    if (folders.empty()) {
+        connResult none;
+        none.NoBorva = true;
+        return none;
+    }
+    return connect(connection{false, folders.front(), address, password});
+}
+
+Result<std::string> App::Write() {
+    connection c;
+    {
+        std::lock_guard lock(mu);
+        if (writing || !conn) return fail("no MPC connected");
+        writing = true;
+        c = *conn;
+    }
+    onExit done([this] {
+        std::lock_guard lock(mu);
+        writing = false;
+    });
+    if (!c.USB) send("write", 0, "Connecting to " + c.Host + "...");
+    auto opened = open(c, knownHosts());
+    if (!opened) return fail(opened.error());
+    target& t = **opened;
+    onExit closing([&t] { t.close(); });
+    send("write", 0, "Writing to " + t.where());
+
+    // Read before the writer takes its snapshot: a change after this point
+    // is not in the write, so the library stays dirty.
+    const std::uint64_t seen = lib_->changes();
+    double last = 0;
+    auto n = writeAll(
+        *lib_, t, [&](const std::string& line) { send("write", last, line); },
+        [&](double f) {
+            last = f;
+            send("write", f, "");
+        });
+    if (!n) return fail(sentence(n.error()));
+    lib_->setClean(seen);
+    send("write", 1, "Done.");
+    return doneText(*n, c.Folder, c.USB);
+}
+
+}  // namespace zb

@@ -1,0 +1,68 @@
+#pragma once
+// The records that cross from the service to the page, and their JSON. Each
+// record's keys and their order live in its one toJson; a record left at
+// its default values encodes as the zero record (null lists, empty texts).
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/bridge.h"
+#include "mpc/connection.h"
+
+namespace zb {
+
+struct row {
+    std::string ID;
+    std::string Name;
+    int Frames = 0;
+    std::string Note;
+};
+
+struct libView {
+    std::array<std::optional<std::vector<row>>, 3> Lists;  // none: null
+    std::string USB;
+    std::string Host;
+    int Max = 0;
+    bool Dirty = false;
+    std::optional<connection> Conn;
+};
+
+struct connResult {
+    bool NotFound = false;
+    bool NoBorva = false;
+    std::string Drive;
+    int Found = 0;
+    std::string Installed;
+    libView Lib;
+};
+
+struct addResult {
+    std::vector<std::string> Added;   // empty: null
+    std::vector<std::string> Errors;  // empty: null
+    libView Lib;
+};
+
+struct updateInfo {
+    std::string Have;
+    std::string Latest;
+    int Gen = 0;
+    bool USB = false;
+};
+
+// Never the password.
+json toJson(const connection& c);
+json toJson(const row& r);
+json toJson(const libView& v);
+json toJson(const connResult& r);
+json toJson(const addResult& r);
+json toJson(const std::optional<updateInfo>& u);
+
+// The payload of the "write" and "install" events.
+json progressEvent(double progress, const std::string& line);
+
+// The same value with every text made valid UTF-8 (bad bytes become
+// U+FFFD), so the shell can always encode it; file names need not be UTF-8.
+json validText(json v);
+
+}  // namespace zb

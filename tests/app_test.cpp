@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "device/render/picture.h"
+#include "device/slot_spec.h"
+#include "support/app_fixture.h"
+#include "support/plugin_folder.h"
+#include "wav/wav.h"
+
+using namespace zbtest;
+using zb::json;
+
+namespace {
+
+const std::string emptyLib = R"({"lists":[[],[],[]],"usb":"","host":"","nameMax":15,"dirty":false,"conn":null})";
+const std::string zeroLib = R"({"lists":[null,null,null],"usb":"","host":"","nameMax":0,"dirty":false,"conn":null})";
+
+// n wavetables added straight to the library's list, named "<prefix> k".
+void fill(zb::library& lib, int list, int n, const std::string& prefix = "t") {
+    for (int i = 0; i < n; ++i) {
+        auto e = lib.add(list, prefix + " " + std::to_string(i + 1) + ".wav", wavOf(1, float(list * 10 + i)));
+        ASSERT_TRUE(e) << e.error().message;
+    }
+}
+
+std::vector<std::uint8_t> unbase64(const std::string& s) {
+    std::vector<std::uint8_t> out(s.size());
+    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
+    EXPECT_GE(n, 0);
+    out.resize(std::size_t(n) - std::count(s.end() - 2, s.end(), '='));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(AppTest, NewLibraryView) {
+    EXPECT_EQ(ok("Library").dump(), emptyLib);
+    EXPECT_EQ(app->closeQuestion(), "");
+}
+
+TEST_F(AppTest, RowsOfOneListOnlyAndTheirKeys) {
+    fill(app->lib(), 1, 2);
+    auto e = app->lib().snapshot().Lists[1][0];
+    json lib = ok("Library");
+    EXPECT_EQ(lib["lists"][0], json::array());
+    EXPECT_EQ(lib["lists"][2], json::array());
+    ASSERT_EQ(lib["lists"][1].size(), 2u);
+    EXPECT_EQ(lib["lists"][1][0].dump(), json({{"id", e->ID}, {"name", "t 1"}, {"frames", 1}, {"note", ""}}).dump());
+    EXPECT_EQ(lib["dirty"], true);
+    EXPECT_EQ(app->closeQuestion(), "Your changes haven't been written to your MPC. Close anyway?");
+}
+
+TEST_F(AppTest, CallsCheckTheirArguments) {
+    struct Case {
+        std::string name;
+        json args;
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"Nope", json::array(), "there is no operation Nope"},
+             {"library", json::array(), "there is no operation library"},
+             {"Library", json::array({1}), "Library takes 0 arguments"},
+             {"Library", json::object(), "Library takes 0 arguments"},
+             {"Library", nullptr, "Library takes 0 arguments"},
+             {"Preview", json::array(), "Preview takes 1 argument"},
+             {"Preview", json::array({7}), "argument 1 of Preview must be a text"},
+             {"Remove", json::array({0}), "Remove takes 2 arguments"},
+             {"Remove", json::array({0, "1"}), "argument 2 of Remove must be a whole number"},
+             {"Remove", json::array({0, 1.5}), "argument 2 of Remove must be a whole number"},
+             {"Remove", json::array({0, nullptr}), "argument 2 of Remove must be a whole number"},
+             {"Remove", json::array({0, true}), "argument 2 of Remove must be a whole number"},
+             {"Remove", json::array({4294967296LL, 0}), "argument 1 of Remove must be a whole number"},
+             {"Remove", json::array({18446744073709551615ULL, 0}), "argument 1 of Remove must be a whole number"},
+             {"Remove", json::array({1e300, 0}), "argument 1 of Remove must be a whole number"},
+             {"Rename", json::array({0, 0, json::array()}), "argument 3 of Rename must be a text"},
+             {"Move", json::array({0, 0, 0}), "Move takes 4 arguments"},
+             {"InstallSSH", json::array({"h", "p"}), "InstallSSH takes 3 arguments"},
+         }) {
+        EXPECT_EQ(err(c.name, c.args), c.error) << c.name << " " << c.args.dump();
+    }
+    // The page's whole numbers may come as 2.0; its "none" for a text is null.
+    fill(app->lib(), 0, 2);
+    EXPECT_EQ(names(ok("Remove", json::array({0.0, 1.0}))), (std::vector<std::vector<std::string>>{{"t 1"}, {}, {}}));
+    EXPECT_EQ(ok("Preview", json::array({nullptr})), "");
+    EXPECT_EQ(err("Remove", json::array({-1, 0})), "no such slot");
+}
+
+TEST_F(AppTest, PreviewOnlyOfTableIdsAndNothingOutsideTheTablesFolder) {
+    // A PNG where a page-supplied name would lead if it were used as a path.
+    fs::create_directories(home / "lib" / "tables");
+    writeBytes(home / "lib" / "x.wav", wavOf(1, 1));
+    writeBytes(home / "lib" / "tables" / "ABCDEF0123456789.wav", wavOf(1, 1));
+    writeBytes(home / "lib" / "tables" / "abcdef012345678.wav", wavOf(1, 1));
+    for (const std::string id : {"../x", "ABCDEF0123456789", "abcdef012345678", "abcdef01234567890", "abcdef012345678g",
+                                 "", "abcdef01/345678", "abcdef0123456789\n"})
+        EXPECT_EQ(ok("Preview", json::array({id})), "") << id;
+}
+
+TEST_F(AppTest, PreviewDrawsWithTheBuiltInPictureAndCaches) {
+    fill(app->lib(), 0, 1);
+    std::string id = app->lib().snapshot().Lists[0][0]->ID;
+    auto text = ok("Preview", json::array({id})).get<std::string>();
+    const std::string head = "data:image/png;base64,";
+    ASSERT_TRUE(text.starts_with(head));
+    auto png = unbase64(text.substr(head.size()));
+    auto t = zb::readWav(wavOf(1, 0));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(png, zb::renderStripAt(zb::defaultSpec().Picture, t->Frames));
+
+    // Served from the cache while the file is gone.
+    fs::path file = app->lib().tablePath(id);
+    auto bytes = readBytes(file);
+    fs::remove(file);
+    EXPECT_EQ(ok("Preview", json::array({id})), text);
+}
+
+TEST_F(AppTest, PreviewOfAMissingOrDamagedTableIsAskedAgain) {
+    fill(app->lib(), 0, 1);
+    std::string id = app->lib().snapshot().Lists[0][0]->ID;
+    fs::path file = app->lib().tablePath(id);
+    auto bytes = readBytes(file);
+    fs::remove(file);
+    EXPECT_EQ(ok("Preview", json::array({id})), "");
+    writeText(file, "not a wav");
+    EXPECT_EQ(ok("Preview", json::array({id})), "");
+    writeBytes(file, bytes);
+    EXPECT_TRUE(ok("Preview", json::array({id})).get<std::string>().starts_with("data:image/png;base64,"));
+}
+
+TEST_F(AppTest, EditsGiveTheViewOrTheLibrarysErrorUnchanged) {
+    fill(app->lib(), 0, 3);
+    fill(app->lib(), 1, 10, "u");
+    app->lib().setDirty(false);
+    using lists = std::vector<std::vector<std::string>>;
+    std::vector<std::string> ten;
+    for (int i = 1; i <= 10; ++i) ten.push_back("u " + std::to_string(i));
+
+    // In place, or one below itself: the order stays, the mark is set.
+    json v = ok("Move", json::array({0, 1, 0, 1}));
+    EXPECT_EQ(names(v)[0], (std::vector<std::string>{"t 1", "t 2", "t 3"}));
+    EXPECT_EQ(v["dirty"], true);
+    EXPECT_EQ(names(ok("Move", json::array({0, 1, 0, 2})))[0], (std::vector<std::string>{"t 1", "t 2", "t 3"}));
+    EXPECT_EQ(names(ok("Move", json::array({0, 0, 0, 3})))[0], (std::vector<std::string>{"t 2", "t 3", "t 1"}));
+    EXPECT_EQ(names(ok("Move", json::array({0, 2, 2, 0}))), (lists{{"t 2", "t 3"}, ten, {"t 1"}}));
+
+    EXPECT_EQ(err("Move", json::array({0, 0, 1, 0})), "USER 2 is full (ten wavetables)");
+    EXPECT_EQ(err("Move", json::array({0, 5, 1, 0})), "no such wavetable");
+    EXPECT_EQ(err("Remove", json::array({3, 0})), "no such slot");
+    EXPECT_EQ(err("Rename", json::array({0, 0, "  "})), "a wavetable needs a name");
+    EXPECT_EQ(err("Rename", json::array({2, 1, "x"})), "no table there");
+
+    v = ok("Rename", json::array({2, 0, "A much too long name"}));
+    EXPECT_EQ(names(v)[2], (std::vector<std::string>{"A much too long"}));
+    EXPECT_EQ(names(ok("Remove", json::array({0, 0})))[0], (std::vector<std::string>{"t 3"}));
+}
+
+TEST_F(AppTest, AddImportsEachFileAndNamesEachFailure) {
+    fs::path dir = home / "in";
+    fs::create_directories(dir);
+    soxWav(dir / "one.wav", 1, 16, "signed-integer", 2048);
+    writeText(dir / "two.wav", "not a wav at all");
+    soxWav(dir / "three.WAV", 2, 24, "signed-integer", 4096 + 10);
+    host.answerFiles(std::vector<std::string>{(dir / "one.wav").string(), (dir / "two.wav").string(),
+                                              (dir / "three.WAV").string(), (dir / "gone.wav").string()});
+    json r = ok("Add", json::array({1}));
+    EXPECT_EQ(r["added"], json::array({"one", "three (2 channels mixed to mono; its last 10 samples (part of a frame) "
+                                              "left out)"}));
+    ASSERT_EQ(r["errors"].size(), 2u);
+    EXPECT_TRUE(r["errors"][0].get<std::string>().starts_with("two.wav: ")) << r["errors"][0];
+    EXPECT_TRUE(r["errors"][1].get<std::string>().starts_with("gone.wav: ")) << r["errors"][1];
+    EXPECT_EQ(names(r["lib"]), (std::vector<std::vector<std::string>>{{}, {"one", "three"}, {}}));
+    EXPECT_EQ(r["lib"]["dirty"], true);
+    EXPECT_EQ(r["lib"]["lists"][1][1]["note"], "2 channels mixed to mono; its last 10 samples (part of a frame) left out");
+
+    auto dialogs = host.fileDialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].first, "Add wavetables to USER 2");
+    EXPECT_EQ(dialogs[0].second.name, "WAV files (*.wav)");
+    EXPECT_EQ(dialogs[0].second.patterns, (std::vector<std::string>{"*.wav", "*.WAV", "*.wave"}));
+}
+
+TEST_F(AppTest, AddToANearlyFullListAndCancelledAndFailedDialogs) {
+    fill(app->lib(), 0, 9);
+    fs::path dir = home / "in";
+    fs::create_directories(dir);
+    writeBytes(dir / "a.wav", wavOf(1, 1));
+    writeBytes(dir / "b.wav", wavOf(1, 2));
+    writeBytes(dir / "c.wav", wavOf(1, 3));
+    host.answerFiles(std::vector<std::string>{(dir / "a.wav").string(), (dir / "b.wav").string(),
+                                              (dir / "c.wav").string()});
+    json r = ok("Add", json::array({0}));
+    EXPECT_EQ(r["added"], json::array({"a"}));
+    EXPECT_EQ(r["errors"], json::array({"b.wav: USER 1 is full (ten wavetables): remove one first",
+                                        "c.wav: USER 1 is full (ten wavetables): remove one first"}));
+
+    // Cancelled: neither texts nor an error.
+    r = ok("Add", json::array({0}));
+    EXPECT_EQ(r["added"], nullptr);
+    EXPECT_EQ(r["errors"], nullptr);
+    EXPECT_EQ(r["lib"]["lists"][0].size(), 10u);
+
+    // A bad list is not refused before the dialog; each file is.
+    host.answerFiles(std::vector<std::string>{(dir / "a.wav").string()});
+    r = ok("Add", json::array({5}));
+    EXPECT_EQ(r["errors"], json::array({"a.wav: no such list"}));
+    EXPECT_EQ(host.fileDialogs().back().first, "Add wavetables to USER 6");
+
+    host.answerFiles(zb::fail("the dialog broke"));
+    EXPECT_EQ(err("Add", json::array({0})), "the dialog broke");
+}
+
+TEST_F(AppTest, ConnectUsbWithoutAFolderLooksAtTheDrives) {
+    // No drive at all.
+    json r = ok("ConnectUSB", json::array({""}));
+    EXPECT_EQ(r.dump(), R"({"notFound":true,"noBorva":false,"drive":"","found":0,"installed":"","lib":)" + zeroLib +
+                            "}");
+    EXPECT_EQ(ok("Detect"), nullptr);
+    EXPECT_EQ(ok("DetectDrive"), "");
+
+    // A drive that is not an MPC's, then an MPC drive without the plugin.
+    drive("stick");
+    fs::path mpc = drive("MPC");
+    fs::create_directories(mpc / "VST2 Plugins");
+    r = ok("ConnectUSB", json::array({nullptr}));
+    EXPECT_EQ(r.dump(), R"({"notFound":false,"noBorva":true,"drive":")" + mpc.string() +
+                            R"(","found":0,"installed":"","lib":)" + zeroLib + "}");
+    EXPECT_EQ(ok("DetectDrive"), mpc.string());
+    EXPECT_EQ(ok("Library")["conn"], nullptr);
+
+    // With the plugin and seven wavetables on it.
+    fill(app->lib(), 2, 1);
+    fs::path plugin = pluginWith(mpc, 7);
+    EXPECT_EQ(ok("Detect"), json::array({plugin.string()}));
+    r = ok("ConnectUSB", json::array({""}));
+    EXPECT_EQ(r["found"], 7);
+    EXPECT_EQ(r["notFound"], false);
+    EXPECT_EQ(r["noBorva"], false);
+    EXPECT_EQ(r["installed"], "");
+    EXPECT_EQ(r["lib"]["dirty"], false);
+    EXPECT_EQ(r["lib"]["usb"], plugin.string());
+    EXPECT_EQ(r["lib"]["host"], "");
+    EXPECT_EQ(r["lib"]["conn"].dump(), json({{"usb", true}, {"folder", plugin.string()}, {"host", ""}}).dump());
+    EXPECT_EQ(names(r["lib"]), (std::vector<std::vector<std::string>>{
+                                   {"wave 1", "wave 2", "wave 3", "wave 4", "wave 5", "wave 6", "wave 7"}, {}, {}}));
+    // Remembered for the next start.
+    remake();
+    EXPECT_EQ(ok("Library")["usb"], plugin.string());
+    EXPECT_EQ(ok("Library")["conn"], nullptr);
+}
+
+TEST_F(AppTest, ConnectUsbToAGivenFolder) {
+    fs::path plain = home / "plain";
+    fs::create_directories(plain);
+    fill(app->lib(), 0, 2);
+    std::string e = err("ConnectUSB", json::array({plain.string()}));
+    EXPECT_FALSE(e.empty());
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(e[0]))) << e;
+    EXPECT_TRUE(e.ends_with(".")) << e;
+    // A failed connect leaves the library and the connection as they were.
+    EXPECT_EQ(names(ok("Library"))[0].size(), 2u);
+    EXPECT_EQ(ok("Library")["conn"], nullptr);
+
+    fs::path plugin = pluginWith(home / "elsewhere", 12);
+    json r = ok("ConnectUSB", json::array({plugin.string()}));
+    EXPECT_EQ(r["found"], 12);
+    EXPECT_EQ(names(r["lib"])[1], (std::vector<std::string>{"wave 11", "wave 12"}));
+}
+
+TEST_F(AppTest, BrowseUsb) {
+    fs::path plugin = pluginWith(home / "drive", 1);
+    // Cancelled: not found, no error; no remembered folder to start in.
+    EXPECT_EQ(ok("BrowseUSB")["notFound"], true);
+    host.answerFolder(zb::fail("no dialog today"));
+    EXPECT_EQ(err("BrowseUSB"), "no dialog today");
+    host.answerFolder(plugin.string());
+    json r = ok("BrowseUSB");
+    EXPECT_EQ(r["found"], 1);
+    host.answerFolder(std::string());
+    EXPECT_EQ(ok("BrowseUSB")["notFound"], true);
+    auto dialogs = host.folderDialogs();
+    ASSERT_EQ(dialogs.size(), 4u);
+    for (const auto& d : dialogs) EXPECT_EQ(d.first, "Choose the ZOLT - VST - ZOLT Borva folder");
+    EXPECT_EQ(dialogs[0].second, "");
+    EXPECT_EQ(dialogs[3].second, plugin.string());
+}
+
+TEST_F(AppTest, DisconnectKeepsTheLibrary) {
+    fs::path plugin = pluginWith(home / "drive", 3);
+    ok("ConnectUSB", json::array({plugin.string()}));
+    EXPECT_EQ(ok("Disconnect"), nullptr);
+    json v = ok("Library");
+    EXPECT_EQ(v["conn"], nullptr);
+    EXPECT_EQ(names(v)[0].size(), 3u);
+    EXPECT_EQ(err("Write"), "no MPC connected");
+}

@@ -1,0 +1,58 @@
+#pragma once
+// A service over a library of its own, with a test host and USB drives that
+// are folders of the test, so the machine's own drives never answer.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/app.h"
+#include "test_host.h"
+#include "test_support.h"
+
+namespace zbtest {
+
+class AppTest : public ::testing::Test {
+protected:
+    AppTest() { remake(); }
+
+    // A new service over the same library folder (as at the next start).
+    void remake() {
+        app.reset();
+        zb::appOptions o;
+        o.knownHosts = home / "known_hosts";
+        o.driveRoots = [this] { return roots; };
+        app = std::make_unique<zb::App>(zb::openLibrary(home / "lib"), o);
+        app->started(host);
+    }
+    // A folder that counts as a drive of this computer.
+    fs::path drive(const std::string& name) {
+        fs::path p = home / "drives" / name;
+        fs::create_directories(p);
+        roots.push_back(p.string());
+        return p;
+    }
+
+    // The call's result; a failure fails the test.
+    zb::json ok(std::string_view name, zb::json args = zb::json::array());
+    // The call's error text; a success fails the test.
+    std::string err(std::string_view name, zb::json args = zb::json::array());
+
+    TempDir home;
+    std::vector<std::string> roots;
+    TestHost host;
+    std::unique_ptr<zb::App> app;
+};
+
+// Bytes of a device WAV file of a small table that the seed tells apart.
+std::vector<std::uint8_t> wavOf(int frames, float seed);
+
+// A plugin folder on root whose user lists hold n wavetables ("wave 1" ...,
+// ten to a list), put there by the device writer; its path.
+fs::path pluginWith(const fs::path& root, int n);
+
+// The rows' names of each list of a libView.
+std::vector<std::vector<std::string>> names(const zb::json& lib);
+
+}  // namespace zbtest
