@@ -66,7 +66,7 @@ std::string helpRow(const std::string& name, std::string_view about, std::size_t
 int cmdHelp(const console& c, const std::vector<std::string>&) {
     std::string text =
         "Usage: zolt-borva-wm [--debug]\n"
-        "       zolt-borva-wm COMMAND [ARGUMENTS]\n"
+        "  or:  zolt-borva-wm COMMAND [ARGUMENTS]\n"
         "Manages the user wavetables of the ZOLT Borva synth plugin on an MPC, and\n"
         "installs or updates the plugin. Without a command (or with --debug) it opens\n"
         "the window; with a command it runs that command and exits.\n"

@@ -1,0 +1,177 @@
+// Installing the program as a desktop program, and its Debian package: the
+// real cmake --install, cpack, desktop-file-validate, dpkg-deb and dpkg -S
+// against the build folder that holds the program under test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "device/render/png_codec.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zbtest::TempDir;
+
+const fs::path buildDir = fs::path(ZB_EXE).parent_path();
+constexpr int iconSizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
+
+// Every file an install puts below its prefix.
+std::set<std::string> expectedFiles() {
+    std::set<std::string> files = {
+        "bin/zolt-borva-wm",
+        "share/applications/zolt-borva-wm.desktop",
+        "share/icons/hicolor/scalable/apps/zolt-borva-wm.svg",
+        "share/man/man1/zolt-borva-wm.1.gz",
+        "share/doc/zolt-borva-wm/README.md",
+        "share/doc/zolt-borva-wm/TitilliumWeb-OFL.txt",
+    };
+    for (int n : iconSizes)
+        files.insert("share/icons/hicolor/" + std::to_string(n) + "x" + std::to_string(n) + "/apps/zolt-borva-wm.png");
+    return files;
+}
+
+std::set<std::string> filesBelow(const fs::path& root) {
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (!e.is_directory()) files.insert(e.path().lexically_relative(root).string());
+    return files;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+zbtest::RunResult mustRun(const std::vector<std::string>& argv) {
+    auto r = zbtest::run(argv);
+    EXPECT_EQ(r.status, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << r.err;
+    return r;
+}
+
+// What a prefix must hold, whether cmake --install or the package filled it.
+void checkInstalled(const fs::path& prefix) {
+    EXPECT_EQ(filesBelow(prefix), expectedFiles());
+    EXPECT_NE(fs::status(prefix / "bin/zolt-borva-wm").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    const fs::path entry = prefix / "share/applications/zolt-borva-wm.desktop";
+    auto v = zbtest::run({"desktop-file-validate", entry.string()});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_EQ(v.out + v.err, "") << "no hints either";
+    const std::string desktop = zbtest::readText(entry);
+    for (const char* line : {"Name=ZOLT Borva Wavetable Manager", "Icon=zolt-borva-wm", "Type=Application"})
+        EXPECT_NE(desktop.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+    EXPECT_TRUE(std::regex_search(desktop, std::regex("\nCategories=([^\n]*;)?Audio;"))) << desktop;
+    EXPECT_TRUE(std::regex_search(desktop, std::regex("\nComment=[^\n]+\n"))) << desktop;
+
+    for (int n : iconSizes) {
+        const std::string size = std::to_string(n) + "x" + std::to_string(n);
+        auto png = zb::decodePng(zbtest::readBytes(prefix / "share/icons/hicolor" / size / "apps/zolt-borva-wm.png"));
+        ASSERT_TRUE(png) << size;
+        EXPECT_EQ(png->width, n);
+        EXPECT_EQ(png->height, n);
+        // A tile with transparent corners, drawn on: not a blank square.
+        EXPECT_EQ(png->rgba[3], 0) << size << ": the top left corner lies outside the rounded tile";
+        std::set<std::uint32_t> colours;
+        for (std::size_t i = 0; i < png->rgba.size(); i += 4)
+            colours.insert(png->rgba[i] << 16 | png->rgba[i + 1] << 8 | png->rgba[i + 2]);
+        EXPECT_GT(colours.size(), 20u) << size;
+    }
+    const std::string svg = zbtest::readText(prefix / "share/icons/hicolor/scalable/apps/zolt-borva-wm.svg");
+    EXPECT_TRUE(svg.starts_with("<?xml") && svg.find("<svg") != std::string::npos);
+    EXPECT_EQ(svg.find("<image"), std::string::npos) << "vectors, not a picture inside the SVG";
+
+    auto man = mustRun({"zcat", (prefix / "share/man/man1/zolt-borva-wm.1.gz").string()});
+    EXPECT_NE(man.out.find(".TH ZOLT-BORVA-WM \"1\""), std::string::npos);
+    for (const char* option : {"add", "read", "write\\-ssh", "find\\-ssh", "install\\-ssh", "check\\-update",
+                               "update\\-ssh", "version"})
+        EXPECT_NE(man.out.find(std::string("\\fB\\-\\-") + option + "\\fR"), std::string::npos) << option;
+    EXPECT_NE(man.out.find("ZOLT_BORVA_WM_PASSWORD"), std::string::npos);
+}
+
+}  // namespace
+
+TEST(Package, InstallPutsEveryFileInItsPlace) {
+    // A prefix with a blank in it, as a user's own folder may have.
+    TempDir tmp;
+    const fs::path prefix = tmp / "my programs";
+    mustRun({"cmake", "--install", buildDir.string(), "--prefix", prefix.string()});
+    checkInstalled(prefix);
+
+    // The menu entry starts the installed program, wherever that is.
+    const std::string desktop = zbtest::readText(prefix / "share/applications/zolt-borva-wm.desktop");
+    EXPECT_NE(desktop.find("\nExec=\"" + (prefix / "bin/zolt-borva-wm").string() + "\"\n"), std::string::npos)
+        << desktop;
+    auto version = zbtest::run({(prefix / "bin/zolt-borva-wm").string(), "--version"},
+                               {{"ZOLT_BORVA_WM_DIR", (tmp / "lib").string()}});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_TRUE(version.out.starts_with("zolt-borva-wm ")) << version.out;
+}
+
+TEST(Package, DebNamesEveryLibraryThePackageNeeds) {
+    TempDir tmp;
+    mustRun({"cpack", "-G", "DEB", "--config", (buildDir / "CPackConfig.cmake").string(), "-B",
+             (tmp / "out").string()});
+    std::vector<fs::path> debs;
+    for (const auto& e : fs::directory_iterator(tmp / "out"))
+        if (e.path().extension() == ".deb") debs.push_back(e.path());
+    ASSERT_EQ(debs.size(), 1u);
+    const std::string deb = debs[0].string();
+    EXPECT_TRUE(std::regex_match(debs[0].filename().string(),
+                                 std::regex("zolt-borva-wm_[0-9]+\\.[0-9]+\\.[0-9]+_[a-z0-9]+\\.deb")))
+        << debs[0].filename();
+
+    const auto fields = lines(mustRun({"dpkg-deb", "-f", deb, "Package", "Section", "Depends"}).out);
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(fields[0], "Package: zolt-borva-wm");
+    EXPECT_EQ(fields[1], "Section: sound");
+    std::set<std::string> depends;
+    const std::regex name("(?:^Depends: |, )([a-z0-9][a-z0-9.+-]*)");
+    for (std::sregex_iterator it(fields[2].begin(), fields[2].end(), name), end; it != end; ++it)
+        depends.insert((*it)[1]);
+    EXPECT_TRUE(depends.contains("libc6")) << fields[2];
+
+    // Unpacked into a clean place: the files a package holds are the install's.
+    const fs::path root = tmp / "root";
+    mustRun({"dpkg-deb", "-x", deb, root.string()});
+    ASSERT_TRUE(fs::is_directory(root / "usr"));
+    for (const auto& f : filesBelow(root)) EXPECT_TRUE(f.starts_with("usr/")) << f;
+    checkInstalled(root / "usr");
+    EXPECT_NE(zbtest::readText(root / "usr/share/applications/zolt-borva-wm.desktop")
+                  .find("\nExec=\"/usr/bin/zolt-borva-wm\"\n"),
+              std::string::npos);
+
+    // Every library the program asks for by name is found, and comes from a
+    // package the .deb depends on.
+    const fs::path exe = root / "usr/bin/zolt-borva-wm";
+    std::vector<std::string> needed;
+    for (const auto& l : lines(mustRun({"objdump", "-p", exe.string()}).out)) {
+        std::smatch m;
+        if (std::regex_match(l, m, std::regex("\\s*NEEDED\\s+(\\S+)"))) needed.push_back(m[1]);
+    }
+    ASSERT_FALSE(needed.empty());
+    std::map<std::string, std::string> found;
+    for (const auto& l : lines(mustRun({"ldd", exe.string()}).out)) {
+        std::smatch m;
+        if (std::regex_match(l, m, std::regex("\\s*(\\S+) => (.*) \\(0x[0-9a-f]+\\)"))) found[m[1]] = m[2];
+        EXPECT_EQ(l.find("not found"), std::string::npos) << l;
+    }
+    for (const auto& lib : needed) {
+        ASSERT_TRUE(found.contains(lib)) << lib << " is not found";
+        // Debian's merged /usr: the package may list the path with or without it.
+        fs::path path = found[lib];
+        auto owner = zbtest::run({"dpkg", "-S", path.string()});
+        if (owner.status != 0) {
+            const std::string p = path.string();
+            owner = zbtest::run({"dpkg", "-S", p.starts_with("/usr/") ? p.substr(4) : "/usr" + p});
+        }
+        ASSERT_EQ(owner.status, 0) << lib << " at " << path << " belongs to no package";
+        const std::string package = owner.out.substr(0, owner.out.find_first_of(":"));
+        EXPECT_TRUE(depends.contains(package)) << lib << " comes from " << package << ", not in " << fields[2];
+    }
+}
