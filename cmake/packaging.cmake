@@ -2,6 +2,9 @@
 # Debian package. Everything the install puts beside the program is made at
 # build time: the icons by tools/make_icons with the picture renderer, the
 # manual page by help2man from --help.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return()
+endif()
 include(GNUInstallDirs)
 
 set(ZB_APP_NAME zolt-borva-wm)

@@ -56,8 +56,8 @@ void drawIcon(cairo_t* cr, double size, int detail, const std::vector<zb::frame>
     p.Slices = std::clamp(detail / 4, 5, p.Slices);
     p.MeshPoints = std::clamp(detail * 2, 48, p.MeshPoints);
 
-    // Drawn as a group and filled into the tile rather than clipped: the SVG
-    // surface would repeat the clip for every stroke.
+    // Drawn as a group and clipped to the tile once: clipped while drawing,
+    // the SVG would repeat the clip for every stroke.
     cairo_push_group(cr);
     cairo_save(cr);
     cairo_translate(cr, margin, margin);
@@ -74,7 +74,8 @@ void drawIcon(cairo_t* cr, double size, int detail, const std::vector<zb::frame>
     cairo_arc(cr, margin + radius, margin + inner - radius, radius, std::numbers::pi / 2, std::numbers::pi);
     cairo_arc(cr, margin + radius, margin + radius, radius, std::numbers::pi, 3 * std::numbers::pi / 2);
     cairo_close_path(cr);
-    cairo_fill(cr);
+    cairo_clip(cr);
+    cairo_paint(cr);
 }
 
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
