@@ -42,6 +42,12 @@ add_custom_command(
   VERBATIM)
 add_custom_target(manpage ALL DEPENDS ${ZB_MAN_PAGE}.gz)
 
+install(DIRECTORY ${ZB_ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+install(FILES ${ZB_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ZB_PACKAGE_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/third_party/fonts/OFL.txt DESTINATION ${ZB_PACKAGE_DOCDIR}
+        RENAME TitilliumWeb-OFL.txt)
+
 # The program and the tests are defined after this file is read.
 function(zb_packaging_targets)
   install(TARGETS zolt-borva-wm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -50,11 +56,7 @@ function(zb_packaging_targets)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zb_packaging_targets)
-install(DIRECTORY ${ZB_ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
-install(FILES ${ZB_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ZB_PACKAGE_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/third_party/fonts/OFL.txt DESTINATION ${ZB_PACKAGE_DOCDIR}
-        RENAME TitilliumWeb-OFL.txt)
+
 # The menu entry names the program by its full installed path.
 install(CODE "
   set(ZB_DESKTOP_IN \"${PROJECT_SOURCE_DIR}/packaging/${ZB_APP_NAME}.desktop.in\")

@@ -47,7 +47,9 @@ struct settingSpec {
 // A line feed in the text continues it on the next line, in the same column.
 constexpr settingSpec settings[] = {
     {"ZOLT_BORVA_WM_DIR",
-     "the library folder (by default the folder\nzolt-borva-wavetable-manager in $XDG_CONFIG_HOME,\nor in ~/.config when that is unset)"},
+     "the library folder (by default the folder\n"
+     "zolt-borva-wavetable-manager in $XDG_CONFIG_HOME,\n"
+     "or in ~/.config when that is unset)"},
     {"ZOLT_BORVA_WM_PASSWORD", "the MPC's SSH password for the SSH commands\n(default: empty)"},
     {"ZOLT_BORVA_WM_DOWNLOAD", "the plugin's download page, in place of the\nbuilt-in one"},
 };
