@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <thread>
+
 #include "device/render/picture.h"
 #include "device/slot_spec.h"
+#include "device/writer.h"
 #include "support/app_fixture.h"
 #include "support/plugin_folder.h"
 #include "wav/wav.h"
@@ -292,4 +295,100 @@ TEST_F(AppTest, DisconnectKeepsTheLibrary) {
     EXPECT_EQ(v["conn"], nullptr);
     EXPECT_EQ(names(v)[0].size(), 3u);
     EXPECT_EQ(err("Write"), "no MPC connected");
+}
+
+namespace {
+
+bool lineStarts(const json& payload, const std::string& head) {
+    return payload.at("line").get<std::string>().starts_with(head);
+}
+
+}  // namespace
+
+TEST_F(AppTest, WriteSendsItsEventsAndClearsTheMark) {
+    EXPECT_EQ(err("Write"), "no MPC connected");
+    fs::path plugin = pluginWith(home / "drive", 2);
+    ok("ConnectUSB", json::array({plugin.string()}));
+    ok("Rename", json::array({0, 1, "renamed"}));
+    EXPECT_EQ(ok("Library")["dirty"], true);
+    host.clearEvents();
+
+    json done = ok("Write");
+    EXPECT_EQ(done, zb::doneText(2, plugin.string(), true));
+    auto ev = host.events();
+    ASSERT_GE(ev.size(), 4u);
+    for (const auto& e : ev) EXPECT_EQ(e.name, "write");
+    EXPECT_EQ(ev.front().payload.dump(), json({{"progress", 0.0}, {"line", "Writing to " + plugin.string()}}).dump());
+    EXPECT_EQ(ev.back().payload.dump(), json({{"progress", 1.0}, {"line", "Done."}}).dump());
+    // A slot's line carries the progress reached so far; progress comes alone.
+    double last = 0;
+    int slotLines = 0, progressOnly = 0;
+    for (std::size_t i = 1; i + 1 < ev.size(); ++i) {
+        const auto& p = ev[i].payload;
+        if (p["line"] == "") {
+            EXPECT_GT(p["progress"].get<double>(), last);
+            last = p["progress"].get<double>();
+            ++progressOnly;
+        } else {
+            EXPECT_EQ(p["progress"].get<double>(), last) << p["line"];
+            ++slotLines;
+        }
+    }
+    EXPECT_EQ(progressOnly, 30);
+    EXPECT_GE(slotLines, 2);
+    auto lines = host.lines("write");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "USER 1 slot 2: renamed"), lines.end());
+    EXPECT_EQ(ok("Library")["dirty"], false);
+    EXPECT_EQ(app->closeQuestion(), "");
+}
+
+TEST_F(AppTest, AFailedWriteKeepsTheMarkAndSendsNoDone) {
+    fs::path plugin = pluginWith(home / "drive", 1);
+    ok("ConnectUSB", json::array({plugin.string()}));
+    ok("Rename", json::array({0, 0, "x"}));
+    fs::remove(plugin / "Plugin Skins" / "user_slots.json");
+    host.clearEvents();
+    std::string e = err("Write");
+    EXPECT_TRUE(e.ends_with(".")) << e;
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(e[0]))) << e;
+    for (const auto& l : host.lines("write")) EXPECT_NE(l, "Done.");
+    EXPECT_EQ(ok("Library")["dirty"], true);
+    // Nothing stays locked: the user can write again.
+    makePluginFolder(home / "drive");
+    EXPECT_TRUE(ok("Write").is_string());
+    EXPECT_EQ(ok("Library")["dirty"], false);
+}
+
+TEST_F(AppTest, EditsDuringAWrite) {
+    fs::path plugin = pluginWith(home / "drive", 3);
+    ok("ConnectUSB", json::array({plugin.string()}));
+    ok("Rename", json::array({0, 0, "before"}));
+
+    // Stopped after the writer took its copy of the lists.
+    host.holdAt([](std::string_view, const json& p) { return lineStarts(p, "USER 1 slot 2:"); });
+    zb::Result<json> written;
+    std::thread w([&] { written = app->call("Write", json::array()); });
+    host.waitHeld();
+    EXPECT_EQ(app->closeQuestion(), "A write to your MPC is still running. Close anyway?");
+    EXPECT_EQ(err("Write"), "no MPC connected");
+    ok("Rename", json::array({0, 2, "during"}));
+    host.release();
+    w.join();
+    ASSERT_TRUE(written) << written.error().message;
+    // The edit is not on the MPC, so the library keeps its mark.
+    EXPECT_NE(readText(plugin.parent_path() / "ZOLT Wavetables" / "names.txt").find("before"), std::string::npos);
+    EXPECT_EQ(readText(plugin.parent_path() / "ZOLT Wavetables" / "names.txt").find("during"), std::string::npos);
+    EXPECT_EQ(ok("Library")["dirty"], true);
+    EXPECT_EQ(app->closeQuestion(), "Your changes haven't been written to your MPC. Close anyway?");
+
+    // An edit before the writer's copy is part of the write.
+    host.holdAt([](std::string_view, const json& p) { return lineStarts(p, "Writing to "); });
+    std::thread w2([&] { written = app->call("Write", json::array()); });
+    host.waitHeld();
+    ok("Rename", json::array({0, 1, "early"}));
+    host.release();
+    w2.join();
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_NE(readText(plugin.parent_path() / "ZOLT Wavetables" / "names.txt").find("early"), std::string::npos);
+    EXPECT_EQ(ok("Library")["dirty"], false);
 }

@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <atomic>
+#include <memory>
+
 #include "desktop/app.h"
 #include "desktop/on_exit.h"
 #include "install/download.h"
@@ -72,15 +75,16 @@ Result<connResult> App::InstallUSB(const std::string& drive, int gen) {
 namespace {
 
 // The send stage over SSH: percentages while the zip goes out, then the
-// unpacking, which reports nothing of its own.
+// unpacking, once, however many reports reach the end.
 progressFn sendReporter(const std::function<void(const std::string&, double)>& stage, const std::string& version) {
     const std::string line = "Sending ZOLT Borva " + version + " to the MPC...";
     stage(line, 0);
-    return [stage, line, version](double f) {
-        if (f >= 1)
-            stage("Unzipping ZOLT Borva " + version + " on the MPC...", 1);
-        else
+    auto unzipping = std::make_shared<std::atomic<bool>>(false);
+    return [stage, line, version, unzipping](double f) {
+        if (f < 1)
             stage(fmt::format("{} {}%", line, percent(f)), f);
+        else if (!unzipping->exchange(true))
+            stage("Unzipping ZOLT Borva " + version + " on the MPC...", 1);
     };
 }
 

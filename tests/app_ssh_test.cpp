@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "support/app_fixture.h"
+#include "support/mpc_sim.h"
+#include "support/plugin_folder.h"
+
+using namespace zbtest;
+using zb::json;
+
+namespace {
+
+const std::string password = "Pw-s3cr3t-4711";
+const std::string mpcFolder = "/storage/VST2 Plugins/ZOLT - VST - ZOLT Borva";
+
+// One simulated MPC with a root password for the suite; each test starts
+// with nothing installed on it.
+class AppSsh : public AppTest {
+protected:
+    static void SetUpTestSuite() {
+        // No download page answers here.
+        ::setenv("ZOLT_BORVA_WM_DOWNLOAD", "http://127.0.0.1:1/", 1);
+        if (!mpcSimUnavailable().empty()) return;
+        MpcSimOptions o;
+        o.password = password;
+        sim_ = std::make_unique<MpcSim>(o);
+    }
+    static void TearDownTestSuite() { sim_.reset(); }
+    void SetUp() override {
+        ZB_REQUIRE_MPC_SIM();
+        ASSERT_TRUE(sim_->running()) << sim_->error();
+        for (const char* d : {"storage", "nvme", "sdcard"})
+            for (const auto& e : fs::directory_iterator(sim_->dir() / d)) fs::remove_all(e.path());
+    }
+    static MpcSim& sim() { return *sim_; }
+    fs::path storage() const { return sim_->dir() / "storage"; }
+
+    // Fails the test where the password shows: in any event, in any file
+    // of the library folder.
+    void expectPasswordNowhere() {
+        for (const auto& e : host.events()) EXPECT_EQ(e.payload.dump().find(password), std::string::npos) << e.name;
+        for (const auto& f : fs::recursive_directory_iterator(home.path()))
+            if (f.is_regular_file() && !f.path().string().starts_with((home / "drives").string())) {
+                EXPECT_EQ(readText(f.path()).find(password), std::string::npos) << f.path();
+            }
+    }
+
+private:
+    static inline std::unique_ptr<MpcSim> sim_;
+};
+
+}  // namespace
+
+TEST_F(AppSsh, DialErrorsInSentenceFormWithoutThePassword) {
+    EXPECT_EQ(err("ConnectSSH", json::array({"", password})), "Enter the MPC's IP address (for example 192.168.1.50).");
+    for (const std::string& wrong : {"Wr0ng-" + password, std::string("")}) {
+        std::string e = err("ConnectSSH", json::array({sim().address(), wrong}));
+        EXPECT_TRUE(e.ends_with(".")) << e;
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(e[0]))) << e;
+        EXPECT_EQ(e.find(password), std::string::npos) << e;
+        if (!wrong.empty()) {
+            EXPECT_EQ(e.find(wrong), std::string::npos) << e;
+        }
+    }
+    EXPECT_EQ(ok("Library")["conn"], nullptr);
+    expectPasswordNowhere();
+}
+
+TEST_F(AppSsh, MpcWithoutThePlugin) {
+    json r = ok("ConnectSSH", json::array({sim().address(), password}));
+    EXPECT_EQ(r.dump(), R"({"notFound":false,"noBorva":true,"drive":"","found":0,"installed":"","lib":{"lists":[null,)"
+                        R"(null,null],"usb":"","host":"","nameMax":0,"dirty":false,"conn":null}})");
+    EXPECT_EQ(ok("Library")["host"], "");
+}
+
+TEST_F(AppSsh, ConnectEditWriteAndThePasswordStaysInMemory) {
+    pluginWith(storage(), 4);
+    fs::path usbPlugin = pluginWith(home / "drives" / "usb", 1);
+    ok("ConnectUSB", json::array({usbPlugin.string()}));
+
+    json r = ok("ConnectSSH", json::array({sim().address(), password}));
+    EXPECT_EQ(r["found"], 4);
+    EXPECT_EQ(r["lib"]["conn"].dump(), json({{"usb", false}, {"folder", mpcFolder}, {"host", sim().address()}}).dump());
+    EXPECT_EQ(r["lib"]["host"], sim().address());
+    EXPECT_EQ(r["lib"]["usb"], usbPlugin.string());
+    EXPECT_EQ(r["lib"]["dirty"], false);
+    EXPECT_EQ(r.dump().find(password), std::string::npos);
+
+    ok("Rename", json::array({0, 3, "over ssh"}));
+    host.clearEvents();
+    json done = ok("Write");
+    EXPECT_EQ(done.dump().find(password), std::string::npos);
+    auto lines = host.lines("write");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Connecting to " + sim().address() + "...");
+    EXPECT_TRUE(lines[1].starts_with("Writing to ")) << lines[1];
+    EXPECT_EQ(lines.back(), "Done.");
+    EXPECT_NE(readText(storage() / "VST2 Plugins" / "ZOLT Wavetables" / "names.txt").find("over ssh"),
+              std::string::npos);
+    EXPECT_EQ(ok("Library")["dirty"], false);
+
+    // Every record the page can get.
+    for (const char* op : {"Library", "Detect", "DetectDrive", "CheckUpdate"})
+        EXPECT_EQ(ok(op).dump().find(password), std::string::npos) << op;
+    expectPasswordNowhere();
+}
