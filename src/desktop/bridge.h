@@ -8,8 +8,9 @@
 //   zbBridge.call(name, ...args) -> Promise: resolves with the operation's
 //       JSON result, rejects with an Error whose message is the error's text.
 //   zbBridge.on(event, fn): fn(payload) for each event of that name. Events
-//       sent before the page subscribed are kept and delivered, in order, at
-//       the first subscription.
+//       sent before the page subscribed to their name are kept and
+//       delivered, in order, at the first subscription to it.
+// The window tests drive this through tests/window/harness.py.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,0 +1,47 @@
+#pragma once
+// The desktop window: one GTK window holding a WebKit view that shows only
+// the program's own page (app://main/index.html, held in the executable).
+// The page reaches the service through `zbBridge` (see desktop/bridge.h);
+// every call runs on a thread of its own. runWindow returns when the window
+// is closed; calls still running then get a short grace, after which the
+// process ends without waiting for them (closing ends the program).
+// No GTK type appears here, so the callers need no GTK headers.
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "desktop/bridge.h"
+
+namespace zb {
+
+// Stands in for the person at the dialogs; only the test build has one.
+class dialogAnswers {
+public:
+    virtual ~dialogAnswers() = default;
+    // The answer to the next dialog or question, in the order they open:
+    // {"files": [...]}, {"folder": "..."}, {"answer": true|false},
+    // {"cancel": true} or {"error": "text"}. None: answered as cancelled.
+    virtual std::optional<json> next() = 0;
+    // Told of every dialog and question as it opens, e.g.
+    // {"question": "..."} or {"files": "title"}.
+    virtual void opened(const json& what) = 0;
+};
+
+struct windowOptions {
+    std::string title{};
+    int width = 0, height = 0;
+    int minWidth = 0, minHeight = 0;
+    std::string background{};  // CSS colour, e.g. "#24002a"
+    // Test build only: WebDriver may drive the window; the session reports
+    // this application name, which a test's browserName must equal.
+    bool automation = false;
+    std::string automationName{};
+    // Test build only: answers the dialogs instead of showing them.
+    dialogAnswers* answers = nullptr;
+};
+
+// Runs the window until it is closed. Fails, without showing anything,
+// when there is no display to open it on.
+Status runWindow(shellService& service, const windowOptions& options);
+
+}  // namespace zb
