@@ -53,9 +53,6 @@ class ManagerOverUsb(unittest.TestCase):
     def wait_message(self, what="a message"):
         return self.p.wait(lambda: self.p.message()[0] and self.p.message(), what)
 
-    def shot(self, name):
-        if ps.screenshot_dir():
-            self.w.screenshot(os.path.join(ps.screenshot_dir(), name))
 
     # -- 1 -----------------------------------------------------------------------
 
@@ -68,7 +65,6 @@ class ManagerOverUsb(unittest.TestCase):
         self.assertEqual([p.shown(i) for i in ("usb-panel", "ssh-panel", "install-panel")], [False] * 3)
         self.assertEqual(p.el("mode-usb").get_attribute("aria-pressed"), "true")
         self.assertEqual(p.el("mode-ssh").get_attribute("aria-pressed"), "false")
-        self.shot("connect.png")
 
         # Tab goes through the controls in reading order.
         p.js("document.activeElement.blur()")
@@ -225,7 +221,6 @@ class ManagerOverUsb(unittest.TestCase):
         p.no_alert()
         self.assertEqual(p.row_part(1, 1, "handle").get_attribute("aria-label"), "Move <img src=x oner")
         self.assertEqual(p.row_part(1, 2, "remove").get_attribute("aria-label"), "Remove <b>bold</b>")
-        self.shot("manager.png")
 
     # -- 6 -----------------------------------------------------------------------
 
@@ -317,9 +312,9 @@ class ManagerOverUsb(unittest.TestCase):
 
         field = start(0)
         field.send_keys(Keys.CONTROL, "a")
-        field.send_keys("  <i>Lead</i>  " + Keys.ENTER)
-        p.wait(lambda: p.lists()[0][0] == "<i>Lead</i>", "the new name")
-        self.assertEqual(p.service_names()[0][0], "<i>Lead</i>")
+        field.send_keys("  <i>Lead<i>  " + Keys.ENTER)
+        p.wait(lambda: p.lists()[0][0] == "<i>Lead<i>", "the new name")
+        self.assertEqual(p.service_names()[0][0], "<i>Lead<i>")
         self.assertEqual(p.js("return document.querySelectorAll('#lists i').length"), 0)
         self.assertEqual(p.focused(), "name")
 

@@ -63,11 +63,6 @@ def console_exe():
     return os.environ.get("ZB_EXE") or os.path.join(REPO, "build", "zolt-borva-wm")
 
 
-def screenshot_dir():
-    """Where the README's pictures go when asked for ($ZB_PAGE_SCREENSHOTS)."""
-    return os.environ.get("ZB_PAGE_SCREENSHOTS", "")
-
-
 def run(argv, env=None, check=True):
     r = subprocess.run(argv, env=env, capture_output=True, text=True)
     if check and r.returncode != 0:
@@ -79,7 +74,8 @@ def run(argv, env=None, check=True):
 
 def make_wav(path, frames=2, freq=110, channels=1, bits=16, wave="sine"):
     """A real WAV file of whole frames of 2048 samples, made by sox."""
-    run(["sox", "-n", "-r", "44100", "-b", str(bits), "-c", str(channels), path,
+    # The rate and channels are the null input's too, so sox resamples nothing.
+    run(["sox", "-r", "44100", "-c", str(channels), "-n", "-b", str(bits), path,
          "synth", f"{2048 * frames}s", wave, str(freq)])
     return path
 
@@ -301,6 +297,7 @@ class DownloadServer:
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
+        self.proc.stdout.close()
 
 
 # -- the page -----------------------------------------------------------------
