@@ -215,6 +215,9 @@ class ManagerOverUsb(unittest.TestCase):
         p.wait(lambda: p.js("return [...document.querySelectorAll('#lists .thumb img')]"
                             ".every(i => !i.hidden && i.src.startsWith('data:image/png;base64,') && i.complete"
                             " && i.naturalWidth > 0)"), "every thumbnail")
+        # Nothing came from anywhere but the page and the service.
+        self.assertEqual(p.js("return performance.getEntriesByType('resource')"
+                              ".map(e => e.name).filter(n => !n.startsWith('data:'))"), [])
         # The names made no element of their own, and nothing ran.
         self.assertEqual(p.js("return document.querySelectorAll('#lists img').length"), 13)
         self.assertEqual(p.js("return document.querySelectorAll('#lists b').length"), 0)
