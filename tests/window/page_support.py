@@ -17,26 +17,23 @@ Needs root (mount namespaces, loop devices, the simulated MPC).
 import contextlib
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import zipfile
 
 from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys
 
-from harness import REPO, BridgeError, Window, e2e_exe, wait_for
+import harness
+from harness import REPO, Window, e2e_exe, wait_for
 
 PLUGIN = "ZOLT - VST - ZOLT Borva"
 MPC_SIM = os.path.join(REPO, "tests", "mpc-sim", "mpc-sim")
 HTTP_SIM = os.path.join(REPO, "tests", "http-sim", "http-sim")
-EMPTY_IMAGES = ("user_wt_empty.png", "user_name_empty_off.png", "user_name_empty_on.png")
 
 
 def unavailable():
@@ -80,34 +77,14 @@ def make_wav(path, frames=2, freq=110, channels=1, bits=16, wave="sine"):
     return path
 
 
-def default_spec_text():
-    """The plugin's user_slots.json as the program has it built in."""
-    with open(os.path.join(REPO, "src", "device", "slot_spec.cpp")) as f:
-        source = f.read()
-    return re.search(r'defaultSpecText = R"\((.*?)\)";', source, re.S).group(1)
-
-
-def plugin_files(version="1.4.2", arch="aarch64"):
-    """{relative path: bytes} of an installed ZOLT Borva with user slots."""
-    files = {
-        "plugin.json": b'{"name": "ZOLT Borva", "vendor": "ZOLT"}',
-        "mpc-plugin.json": json.dumps({"Version": version, "ARCH": arch}).encode(),
-        "Plugin Skins/user_slots.json": default_spec_text().encode(),
-        "ZOLT Borva.so": b"B" * 3000 + version.encode(),
-    }
-    for name in EMPTY_IMAGES:
-        files["Plugin Skins/" + name] = f"the plugin's own {name}".encode()
-    return files
-
-
 def make_plugin_folder(drive, version="1.4.2", arch="aarch64"):
-    """drive/VST2 Plugins/ZOLT - VST - ZOLT Borva, installed, no wavetables."""
-    folder = os.path.join(drive, "VST2 Plugins", PLUGIN)
-    for rel, data in plugin_files(version, arch).items():
-        path = os.path.join(folder, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
+    """drive/VST2 Plugins/ZOLT - VST - ZOLT Borva, installed in that version
+    for that processor, with no wavetables; its path."""
+    folder = harness.make_plugin_folder(drive)
+    with open(os.path.join(folder, "mpc-plugin.json"), "w") as f:
+        json.dump({"Version": version, "ARCH": arch}, f)
+    with open(os.path.join(folder, "ZOLT Borva.so"), "wb") as f:
+        f.write(b"B" * 3000 + version.encode())
     return folder
 
 
@@ -260,16 +237,20 @@ class DownloadServer:
         """Publishes ZOLT-Borva-VERSION-GenN.zip and lists it on the page."""
         arch = {1: "armv7", 2: "aarch64"}[gen]
         name = f"ZOLT-Borva-{version}-Gen{gen}.zip"
+        staging = tempfile.mkdtemp(dir=self.root, prefix=".release-")
+        folder = make_plugin_folder(staging, version, arch)
         with zipfile.ZipFile(os.path.join(self.root, "dl", name), "w") as z:
-            prefix = f"Release/{PLUGIN}/"
-            for folder in (prefix, prefix + "Plugin Skins/"):
-                info = zipfile.ZipInfo(folder)
+            for at, dirs, files in os.walk(folder):
+                inside = "Release/" + os.path.relpath(at, os.path.dirname(folder)) + "/"
+                info = zipfile.ZipInfo(inside)
                 info.external_attr = (0o40755 << 16) | 0x10
                 z.writestr(info, b"")
-            for rel, data in plugin_files(version, arch).items():
-                info = zipfile.ZipInfo(prefix + rel)
-                info.external_attr = (0o100755 if rel.endswith(".so") else 0o100644) << 16
-                z.writestr(info, data)
+                for file in files:
+                    info = zipfile.ZipInfo(inside + file)
+                    info.external_attr = (0o100755 if file.endswith(".so") else 0o100644) << 16
+                    with open(os.path.join(at, file), "rb") as f:
+                        z.writestr(info, f.read())
+        shutil.rmtree(staging)
         self.versions.append(name)
         self.write_page()
 

@@ -112,7 +112,11 @@ class Seam(unittest.TestCase):
         with open(path, "rb") as f:
             png = f.read()
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
-        self.assertIn("Stand-in (4 frames)", self.w.driver.find_element("id", "lists").text)
+        # The page's connection screen, its lead made from the service's
+        # answers (the stand-in knows neither Detect nor DetectDrive).
+        lead = "Connect your MPC to this computer and put it into Controller Mode, or use the network."
+        wait_for(lambda: self.w.driver.execute_script("return document.getElementById('lead').textContent") == lead,
+                 what="the page's lead text")
 
 
 class Dialogs(unittest.TestCase):
