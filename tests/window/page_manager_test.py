@@ -225,6 +225,17 @@ class ManagerOverUsb(unittest.TestCase):
         self.assertEqual(p.row_part(1, 1, "handle").get_attribute("aria-label"), "Move <img src=x oner")
         self.assertEqual(p.row_part(1, 2, "remove").get_attribute("aria-label"), "Remove <b>bold</b>")
 
+        # Narrower than 960 px, the cards stack in one column.
+        lefts = "return [...document.querySelectorAll('#lists .list-card')].map(c => c.getBoundingClientRect().left)"
+        self.assertEqual(len(set(p.js(lefts))), 3)
+        size = p.d.get_window_size()
+        p.d.set_window_size(940, size["height"])
+        try:
+            p.wait(lambda: len(set(p.js(lefts))) == 1, "the cards in one column")
+        finally:
+            p.d.set_window_size(size["width"], size["height"])
+        p.wait(lambda: len(set(p.js(lefts))) == 3, "the cards side by side again")
+
     # -- 6 -----------------------------------------------------------------------
 
     def test_6_drags(self):
@@ -350,6 +361,23 @@ class ManagerOverUsb(unittest.TestCase):
                     for s, name in enumerate(names)}
         self.assertEqual(ps.read_names(self.folders["main"]), expected)
         self.assertFalse(p.library()["dirty"])
+
+    # -- 9 -----------------------------------------------------------------------
+
+    def test_9_a_failed_write(self):
+        p = self.p
+        os.remove(os.path.join(self.folders["main"], "Plugin Skins", "user_slots.json"))
+        p.row_part(1, 0, "remove").click()
+        p.wait(lambda: p.shown("dirty"), "the dirty notice")
+        p.click("write")
+        title, text, buttons = p.wait_box()
+        self.assertEqual((title, buttons), ("Not written", ["OK"]))
+        self.assertTrue(text)
+        self.assertEqual(p.text("write-status"), "Not written")
+        self.assertEqual(p.color("write-status"), ERROR_COLOUR)
+        p.close_box()
+        self.assertFalse(p.el("write").get_attribute("disabled"))
+        self.assertTrue(p.shown("dirty"))
 
 
 if __name__ == "__main__":
