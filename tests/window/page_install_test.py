@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_support as ps  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
-ps.skip_unless_available()
+ps.skip_unless_available(loop=True)
 
 DRIVE = "/media/MPC User"
 FOLDER = DRIVE + "/VST2 Plugins/" + ps.PLUGIN

@@ -87,7 +87,7 @@ def install_pictures(tmp, out):
 
 
 def main():
-    ps.skip_unless_available()
+    ps.skip_unless_available(loop=True)
     out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "docs/images")
     tmp = tempfile.mkdtemp(prefix="zb-page-pictures-")
     try:

@@ -49,8 +49,15 @@ def unavailable():
     return ""
 
 
-def skip_unless_available():
-    why = unavailable()
+def loop_unavailable():
+    """Why no drive image can be mounted here, or ""."""
+    if run(["losetup", "-f"], check=False).returncode != 0:
+        return "no free loop device"
+    return ""
+
+
+def skip_unless_available(loop=False):
+    why = unavailable() or (loop and loop_unavailable())
     if why:
         print(f"skipped: {why}")
         sys.exit(0)
