@@ -34,7 +34,6 @@ public:
         ops.push_back("copy " + from + " > " + to);
         return to == failOn ? zb::Status(zb::fail("copy refused")) : inner_.copyFile(from, to);
     }
-    zb::Result<zb::Bytes> read(const std::string& name) override { return inner_.read(name); }
     zb::Status remove(const std::string& name) override {
         ops.push_back("remove " + name);
         return name == failOn ? zb::Status(zb::fail("remove refused")) : inner_.remove(name);
@@ -43,6 +42,12 @@ public:
     zb::Status write(const std::string& name, const zb::Bytes& content) override {
         ops.push_back("write " + name);
         return name == failOn ? zb::Status(zb::fail("write refused")) : inner_.write(name, content);
+    }
+    zb::Status reaches(const std::string& name) const override { return inner_.reaches(name); }
+
+protected:
+    zb::Result<zb::Bytes> readAtMost(const std::string& name, std::size_t max) override {
+        return inner_.read(name, max);
     }
 
 private:
@@ -245,12 +250,15 @@ TEST(DeviceWriter, KeepsTheOrderOfFilesWhateverTheThreads) {
     std::map<std::string, std::vector<std::uint8_t>> firstFiles;
     for (unsigned threads : {0u, 1u, 2u, 5u}) {
         SCOPED_TRACE(threads);
-        recordingTarget t(s.plugin.string());
+        // A fresh folder each time: files already in place are not written again.
+        TempDir d;
+        fs::path plugin = makePluginFolder(d.path());
+        recordingTarget t(plugin.string());
         reports r;
         auto n = zb::writeAll(*s.lib, t, r.line(), r.share(), threads);
         ASSERT_TRUE(n) << n.error().message;
         EXPECT_EQ(*n, 6);
-        auto files = driveFiles(s.plugin.parent_path());
+        auto files = driveFiles(plugin.parent_path());
         if (threads == 0) {
             firstOps = t.ops;
             firstFiles = files;
@@ -260,32 +268,36 @@ TEST(DeviceWriter, KeepsTheOrderOfFilesWhateverTheThreads) {
         EXPECT_TRUE(files == firstFiles);
     }
 
-    // The order itself, for one filled and one empty slot and the end.
+    // The order itself: small slots share one batch, whose changes go folder
+    // by folder, each in slot order; then the lists, the stamps, the legacy files.
     auto at = [&](const std::string& op) { return std::find(firstOps.begin(), firstOps.end(), op) - firstOps.begin(); };
-    const std::vector<std::string> filled = {
-        "write ../ZOLT Wavetables/U1-01.wav",
-        "write ../ZOLT Wavetables/Pictures/user_wt_U1-01.png",
-        "write Plugin Skins/user_wt_U1-01.png",
-        "write ../ZOLT Wavetables/Pictures/user_name_U1-01_off.png",
-        "write Plugin Skins/user_name_U1-01_off.png",
-        "write ../ZOLT Wavetables/Pictures/user_name_U1-01_on.png",
-        "write Plugin Skins/user_name_U1-01_on.png",
-        "write ../ZOLT Wavetables/U1-02.wav",
-    };
-    ASSERT_EQ(at(filled[0]), 0);
-    EXPECT_EQ(std::vector<std::string>(firstOps.begin(), firstOps.begin() + 8), filled);
-    const std::vector<std::string> empty = {
+    const std::vector<std::string> wavs = {
+        "write ../ZOLT Wavetables/U1-01.wav", "write ../ZOLT Wavetables/U1-02.wav",
+        "write ../ZOLT Wavetables/U2-01.wav", "write ../ZOLT Wavetables/U3-01.wav",
+        "write ../ZOLT Wavetables/U3-02.wav", "write ../ZOLT Wavetables/U3-03.wav",
         "remove ../ZOLT Wavetables/U1-03.wav",
-        "remove ../ZOLT Wavetables/Pictures/user_wt_U1-03.png",
-        "copy Plugin Skins/user_wt_empty.png > Plugin Skins/user_wt_U1-03.png",
-        "remove ../ZOLT Wavetables/Pictures/user_name_U1-03_off.png",
-        "copy Plugin Skins/user_name_empty_off.png > Plugin Skins/user_name_U1-03_off.png",
-        "remove ../ZOLT Wavetables/Pictures/user_name_U1-03_on.png",
-        "copy Plugin Skins/user_name_empty_on.png > Plugin Skins/user_name_U1-03_on.png",
     };
-    auto from = at(empty[0]);
-    ASSERT_LT(std::size_t(from) + 7, firstOps.size());
-    EXPECT_EQ(std::vector<std::string>(firstOps.begin() + from, firstOps.begin() + from + 7), empty);
+    EXPECT_EQ(std::vector<std::string>(firstOps.begin(), firstOps.begin() + 7), wavs);
+    const std::vector<std::string> pictures = {
+        "write ../ZOLT Wavetables/Pictures/user_wt_U1-01.png",
+        "write ../ZOLT Wavetables/Pictures/user_name_U1-01_off.png",
+        "write ../ZOLT Wavetables/Pictures/user_name_U1-01_on.png",
+        "write ../ZOLT Wavetables/Pictures/user_wt_U1-02.png",
+    };
+    auto from = at(pictures[0]);
+    EXPECT_EQ(from, 30);
+    ASSERT_LT(std::size_t(from) + 4, firstOps.size());
+    EXPECT_EQ(std::vector<std::string>(firstOps.begin() + from, firstOps.begin() + from + 4), pictures);
+    EXPECT_EQ(firstOps[std::size_t(from) + 18], "remove ../ZOLT Wavetables/Pictures/user_wt_U1-03.png");
+    const std::vector<std::string> skins = {
+        "write Plugin Skins/user_wt_U1-02.png",     "write Plugin Skins/user_name_U1-02_off.png",
+        "write Plugin Skins/user_name_U1-02_on.png", "write Plugin Skins/user_wt_U1-03.png",
+        "write Plugin Skins/user_name_U1-03_off.png", "write Plugin Skins/user_name_U1-03_on.png",
+    };
+    from = at(skins[0]);
+    EXPECT_EQ(from, 30 + 90 + 3);
+    ASSERT_LT(std::size_t(from) + 6, firstOps.size());
+    EXPECT_EQ(std::vector<std::string>(firstOps.begin() + from, firstOps.begin() + from + 6), skins);
     std::vector<std::string> tail(firstOps.end() - 35, firstOps.end());
     EXPECT_EQ(tail[0], "write ../ZOLT Wavetables/names.txt");
     EXPECT_EQ(tail[1], "write ../ZOLT Wavetables/ids.txt");

@@ -18,10 +18,13 @@ public:
     explicit dirTarget(fs::path base) : base_(std::move(base)) {}
     void close() override {}
     Status copyFile(const std::string&, const std::string&) override { return fail("unused"); }
-    Result<Bytes> read(const std::string& name) override { return readFile(base_ / name); }
     Status remove(const std::string&) override { return fail("unused"); }
     std::string where() const override { return base_.string(); }
     Status write(const std::string&, const Bytes&) override { return fail("unused"); }
+    Status reaches(const std::string&) const override { return fail("unused"); }
+
+protected:
+    Result<Bytes> readAtMost(const std::string& name, std::size_t) override { return readFile(base_ / name); }
 
 private:
     fs::path base_;

@@ -31,14 +31,18 @@ public:
     mpcFolderReader(sshClient& c, std::string base) : c_(c), base_(std::move(base)) {}
     void close() override {}
     Status copyFile(const std::string&, const std::string&) override { return fail("read only"); }
-    Result<Bytes> read(const std::string& name) override {
-        auto r = run(c_, "cat " + shellQuote(base_ + "/" + name));
-        if (r.status != 0) return fail("can't read " + name + " on the MPC: " + r.err);
-        return Bytes(r.out.begin(), r.out.end());
-    }
     Status remove(const std::string&) override { return fail("read only"); }
     std::string where() const override { return "the MPC: " + base_; }
     Status write(const std::string&, const Bytes&) override { return fail("read only"); }
+    Status reaches(const std::string&) const override { return fail("read only"); }
+
+protected:
+    Result<Bytes> readAtMost(const std::string& name, std::size_t max) override {
+        auto r = runAtMost(c_, "cat " + shellQuote(base_ + "/" + name), max);
+        if (r.tooLong) return fail(tooLarge(name, max));
+        if (r.status != 0) return fail("can't read " + name + " on the MPC: " + r.err);
+        return Bytes(r.out.begin(), r.out.end());
+    }
 
 private:
     sshClient& c_;

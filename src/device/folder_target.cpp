@@ -3,7 +3,9 @@
 #include <system_error>
 
 #include "device/resolve.h"
+#include "common/quote.h"
 #include "platform/files.h"
+#include "platform/stream_file.h"
 
 namespace zb {
 
@@ -25,10 +27,35 @@ Result<fs::path> folderTarget::p(const std::string& name) const {
     return fs::path(*resolved).make_preferred();
 }
 
-Result<Bytes> folderTarget::read(const std::string& name) {
+Status folderTarget::reaches(const std::string& name) const {
     auto path = p(name);
     if (!path) return fail(path.error());
-    return readFile(*path);
+    auto base = p(".");
+    if (!base) return fail(base.error());
+    if (*path == *base || *path == base->parent_path() || path->filename().empty())
+        return fail(zb::quoted(name) + " names a folder, not a file");
+    return {};
+}
+
+Result<Bytes> folderTarget::readAtMost(const std::string& name, std::size_t max) {
+    auto path = p(name);
+    if (!path) return fail(path.error());
+    // Opening a FIFO would wait for a writer that never comes.
+    std::error_code ec;
+    auto kind = fs::status(*path, ec).type();
+    if (kind == fs::file_type::fifo || kind == fs::file_type::socket)
+        return fail("can't read " + name + ": it is not a file");
+    auto in = readStream::open(*path);
+    if (!in) return fail(in.error());
+    Bytes out;
+    std::uint8_t buf[1 << 16];
+    for (;;) {
+        auto n = in->read(std::span<std::uint8_t>(buf, sizeof buf));
+        if (!n) return fail(n.error());
+        if (*n == 0) return out;
+        if (out.size() + *n > max) return fail(tooLarge(name, max));
+        out.insert(out.end(), buf, buf + *n);
+    }
 }
 
 Status folderTarget::write(const std::string& name, const Bytes& content) {
@@ -53,7 +80,7 @@ Status folderTarget::remove(const std::string& name) {
 }
 
 Status folderTarget::copyFile(const std::string& from, const std::string& to) {
-    auto content = read(from);
+    auto content = read(from, imageFileMax);
     if (!content) return fail(content.error());
     return write(to, *content);
 }

@@ -14,14 +14,17 @@ public:
 
     void close() override {}
     Status copyFile(const std::string& from, const std::string& to) override;
-    Result<Bytes> read(const std::string& name) override;
     Status remove(const std::string& name) override;
     std::string where() const override { return base_; }
     Status write(const std::string& name, const Bytes& content) override;
+    Status reaches(const std::string& name) const override;
 
     // The name resolved lexically against the base, or the refusal of a
     // name that leaves the folder holding the plugin folder.
     Result<std::filesystem::path> p(const std::string& name) const;
+
+protected:
+    Result<Bytes> readAtMost(const std::string& name, std::size_t max) override;
 
 private:
     std::string base_;

@@ -74,7 +74,7 @@ Result<std::vector<devTable>> readDevice(target& t, const slotSpec& spec) {
 
         const int l = static_cast<int>(list), s = static_cast<int>(slot);
         std::string wavName = legacy ? fmt::format("User Wavetables/U{}-{:02d}.wav", l, s) : slotPath(spec.Wav, l, s);
-        auto bytes = t.read(wavName);
+        auto bytes = t.read(wavName, deviceWavMax);
         if (!bytes) continue;
         auto tbl = readWav(*bytes);
         if (!tbl) continue;

@@ -2,8 +2,12 @@
 // File access to the plugin folder. Names are "/"-separated paths relative
 // to the plugin folder, possibly starting with "../"; every write replaces
 // its file through name + ".tmp" and a move, so no file is left half written.
+// Reads are bounded, so an endless file (a link to /dev/zero) is refused
+// rather than filling memory.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,15 +17,58 @@ namespace zb {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The largest files read from the plugin side: its JSON and text files, and
+// a device WAV file of 256 frames.
+constexpr std::size_t textFileMax = std::size_t(4) << 20;
+constexpr std::size_t deviceWavMax = 44 + 256 * 2048 * 4;
+// The plugin's own images, copied into empty slots.
+constexpr std::size_t imageFileMax = std::size_t(64) << 20;
+
+// The refusal of a file longer than max bytes.
+Error tooLarge(const std::string& name, std::size_t max);
+bool isTooLarge(const Error& e);
+
+// One change of apply: a write of content, or a removal.
+struct change {
+    bool remove = false;
+    std::string name;
+    Bytes content;
+};
+
 class target {
 public:
     virtual ~target() = default;
+    // Ends the target's use; a second close does nothing.
     virtual void close() = 0;
+    // Makes to hold from's bytes as write does; a missing source fails and
+    // makes nothing.
     virtual Status copyFile(const std::string& from, const std::string& to) = 0;
-    virtual Result<Bytes> read(const std::string& name) = 0;
+    // The file's whole content. A missing or unreadable file fails, and so
+    // does one longer than max bytes (tooLarge), of which at most max + 1
+    // bytes are read.
+    Result<Bytes> read(const std::string& name, std::size_t max = textFileMax) { return readAtMost(name, max); }
+    // Deletes the file; a missing file is no error.
     virtual Status remove(const std::string& name) = 0;
+    // The place for the user.
     virtual std::string where() const = 0;
+    // Makes the file hold exactly content, making missing folders; the old
+    // file stays until the new one is complete.
     virtual Status write(const std::string& name, const Bytes& content) = 0;
+
+    // No error when name resolves to a file this target may write: inside
+    // the folder that holds the plugin folder, and neither that folder nor
+    // the plugin folder itself. Touches no file.
+    virtual Status reaches(const std::string& name) const = 0;
+    // Carries out the changes in order, each as write or remove would,
+    // except that a file already holding exactly the bytes it would get
+    // (compared by bytes, never by name or time) is left untouched. The
+    // changes name distinct files. A target may carry out many changes in
+    // one round trip. Stops at the first failure with its error, which
+    // names the file; the changes before it stay done.
+    virtual Status apply(std::span<const change> changes);
+
+protected:
+    virtual Result<Bytes> readAtMost(const std::string& name, std::size_t max) = 0;
 };
 
 using targetPtr = std::unique_ptr<target>;

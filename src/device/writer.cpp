@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <exception>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/crypto.h"
 #include "device/render/button.h"
 #include "device/render/picture.h"
+#include "common/quote.h"
 #include "device/render_ahead.h"
+#include "device/resolve.h"
 #include "device/slot_name.h"
 #include "wav/wav.h"
 
@@ -58,6 +62,48 @@ std::string lastPart(const std::string& path) {
 
 Bytes textBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// Slot files are sent in batches of about this many bytes: few round trips
+// over SSH, and a bounded amount held beside the pictures rendered ahead.
+constexpr std::size_t batchBytes = std::size_t(16) << 20;
+
+// Every path the write will use, checked before the first file is written,
+// so a bad one in user_slots.json refuses the write whole.
+Status checkPaths(const target& t, const slotSpec& spec) {
+    struct field {
+        const char* key;
+        std::string pattern;
+        bool perSlot;
+    };
+    const std::vector<field> fields = {
+        {"wav", spec.Wav, true},
+        {"names", spec.Names, false},
+        {"stamp", spec.Stamp, false},
+        {"skin_stamp", spec.SkinStamp, false},
+        {"picture file", spec.Picture.File, true},
+        {"picture empty", spec.Picture.Empty, false},
+        {"button files", spec.Button.Files[0], true},
+        {"button files", spec.Button.Files[1], true},
+        {"button empty", spec.Button.Empty[0], false},
+        {"button empty", spec.Button.Empty[1], false},
+    };
+    auto one = [&t](const char* key, const std::string& name) -> Status {
+        const std::string clean = cleanSlashPath(name);
+        if (name.empty() || name.ends_with('/') || clean == "." || clean == ".." || clean.ends_with("/.."))
+            return fail(fmt::format("the \"{}\" path in user_slots.json names no file: {}", key, zb::quoted(name)));
+        return t.reaches(name);
+    };
+    for (const auto& f : fields) {
+        for (int l = 1; l <= (f.perSlot ? listCount : 1); ++l)
+            for (int s = 1; s <= (f.perSlot ? slotCount : 1); ++s) {
+                const std::string name = f.perSlot ? slotPath(f.pattern, l, s) : f.pattern;
+                if (auto st = one(f.key, name); !st) return st;
+                if (f.perSlot && f.key != std::string_view("wav"))
+                    if (auto st = one("pictures_dir", spec.PicturesDir + "/" + lastPart(name)); !st) return st;
+            }
+    }
+    return t.reaches(idsPath(spec));
+}
+
 }  // namespace
 
 Result<int> writeAll(library& lib, target& t, const lineReporter& line, const progressReporter& progress) {
@@ -74,67 +120,111 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
         return fail(fmt::format("this ZOLT Borva has {} lists of {} slots; the app fills {} of {}", spec.Lists,
                                 spec.Slots, listCount, slotCount));
 
+    if (auto st = checkPaths(t, spec); !st) return fail(st.error());
+
     std::vector<filledSlot> filled;
     for (int l = 1; l <= listCount; ++l)
         for (int s = 1; s <= slotCount; ++s)
             if (const auto& e = lists[std::size_t(l - 1)][std::size_t(s - 1)])
                 filled.push_back({l, s, *e, writtenName(e->Name)});
 
+    // The plugin's empty images, read once before anything is written.
+    const std::string empties[3] = {spec.Picture.Empty, spec.Button.Empty[0], spec.Button.Empty[1]};
+    Bytes emptyImages[3];
+    if (filled.size() < std::size_t(listCount * slotCount))
+        for (int k = 0; k < 3; ++k) {
+            auto img = t.read(empties[k], imageFileMax);
+            if (!img) return fail(img.error());
+            emptyImages[k] = std::move(*img);
+        }
+
     // Two jobs per thread keep every thread busy while the writes catch up;
     // a finished slot's files are a few MB, so that bounds the memory too.
     renderAhead<Result<slotFiles>> ahead(filled.size(), renderThreads, 2 * std::size_t(renderThreads),
                                          [&](std::size_t k) { return render(lib, spec, filled[k]); });
 
+    // Slot files wait in a batch; a slot counts as written, and its progress
+    // is reported, once its batch is in place.
+    std::vector<change> batch;
+    std::size_t batchSize = 0;
+    int written = 0, done = 0, batchFilled = 0, batchSlots = 0;
+    auto queue = [&](change c) {
+        // A later change of the same file wins, as it would one by one.
+        std::erase_if(batch, [&](const change& old) { return old.name == c.name; });
+        batchSize += c.content.size();
+        batch.push_back(std::move(c));
+    };
+    auto flush = [&]() -> Status {
+        // By folder, so a target that groups its work has long runs.
+        std::stable_sort(batch.begin(), batch.end(), [](const change& a, const change& b) {
+            return std::pair(slashDir(a.name), a.remove) < std::pair(slashDir(b.name), b.remove);
+        });
+        if (auto st = t.apply(batch); !st) return st;
+        written += std::exchange(batchFilled, 0);
+        for (; batchSlots > 0; --batchSlots) progress(double(++done) / double(listCount * slotCount));
+        batch.clear();
+        batchSize = 0;
+        return {};
+    };
+
     std::string names, ids;
-    int written = 0, done = 0;
     std::size_t next = 0;
     for (int l = 1; l <= listCount; ++l) {
         for (int s = 1; s <= slotCount; ++s) {
             const std::string id = slotID(l, s);
             const std::string images[3] = {slotPath(spec.Picture.File, l, s), slotPath(spec.Button.Files[0], l, s),
                                            slotPath(spec.Button.Files[1], l, s)};
-            const std::string empties[3] = {spec.Picture.Empty, spec.Button.Empty[0], spec.Button.Empty[1]};
             const std::string wavName = slotPath(spec.Wav, l, s);
 
             if (next < filled.size() && filled[next].list == l && filled[next].slot == s) {
                 const filledSlot& f = filled[next];
                 auto files = ahead.take(next++);
-                if (!files) return fail(files.error());
+                if (!files) {
+                    // The slots before it still go in place.
+                    if (auto st = flush(); !st) return fail(st.error());
+                    return fail(files.error());
+                }
                 line(fmt::format("USER {} slot {}: {}", l, s, f.name));
-                if (auto st = t.write(wavName, files->wav); !st) return fail(st.error());
+                queue({false, wavName, std::move(files->wav)});
                 for (int k = 0; k < 3; ++k) {
-                    if (auto st = t.write(spec.PicturesDir + "/" + lastPart(images[k]), files->images[k]); !st)
-                        return fail(st.error());
-                    if (auto st = t.write(images[k], files->images[k]); !st) return fail(st.error());
+                    queue({false, spec.PicturesDir + "/" + lastPart(images[k]), files->images[k]});
+                    queue({false, images[k], std::move(files->images[k])});
                 }
                 names += id + "\t" + f.name + "\n";
                 ids += id + "\t" + files->id + "\n";
-                ++written;
+                ++batchFilled;
             } else {
-                if (auto st = t.remove(wavName); !st) return fail(st.error());
+                queue({true, wavName, {}});
                 for (int k = 0; k < 3; ++k) {
-                    if (auto st = t.remove(spec.PicturesDir + "/" + lastPart(images[k])); !st)
-                        return fail(st.error());
-                    if (auto st = t.copyFile(empties[k], images[k]); !st) return fail(st.error());
+                    queue({true, spec.PicturesDir + "/" + lastPart(images[k]), {}});
+                    queue({false, images[k], emptyImages[k]});
                 }
             }
-            ++done;
-            progress(double(done) / double(listCount * slotCount));
+            ++batchSlots;
+            if (batchSize >= batchBytes)
+                if (auto st = flush(); !st) return fail(st.error());
         }
     }
+    if (auto st = flush(); !st) return fail(st.error());
 
-    if (auto st = t.write(spec.Names, textBytes(names)); !st) return fail(st.error());
-    if (auto st = t.write(idsPath(spec), textBytes(ids)); !st) return fail(st.error());
-
+    // The lists and then the stamps, in this order, after every slot's files.
     std::uint8_t raw[8];
     if (auto st = secureRandom(raw, sizeof raw); !st) return fail(st.error());
     const Bytes stamp = textBytes(hexLower(raw, sizeof raw));
-    if (auto st = t.write(spec.Stamp, stamp); !st) return fail(st.error());
-    if (auto st = t.write(spec.SkinStamp, stamp); !st) return fail(st.error());
+    batch = {{false, spec.Names, textBytes(names)},
+             {false, idsPath(spec), textBytes(ids)},
+             {false, spec.Stamp, stamp},
+             {false, spec.SkinStamp, stamp}};
+    if (auto st = t.apply(batch); !st) return fail(st.error());
 
+    // Failures are ignored; should the batch fail, each file is tried alone
+    // so one that can't go keeps no other.
+    batch.clear();
     for (int l = 1; l <= listCount; ++l)
-        for (int s = 1; s <= slotCount; ++s) (void)t.remove(fmt::format("User Wavetables/U{}-{:02d}.wav", l, s));
-    (void)t.remove("User Wavetables/names.txt");
+        for (int s = 1; s <= slotCount; ++s) batch.push_back({true, fmt::format("User Wavetables/U{}-{:02d}.wav", l, s), {}});
+    batch.push_back({true, "User Wavetables/names.txt", {}});
+    if (!t.apply(batch))
+        for (const auto& c : batch) (void)t.remove(c.name);
     return written;
 }
 

@@ -2,6 +2,7 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -175,12 +176,28 @@ struct collected {
     int exitStatus = -1;
     bool gotStatus = false;
     std::string signal;
+    std::size_t maxOut = std::string::npos;
+    bool tooLong = false;
+    std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
 };
+
+// Standard error is kept to this much: it only ever carries messages.
+constexpr std::size_t maxErr = 64 * 1024;
 
 int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* user) {
     auto* c = static_cast<collected*>(user);
-    (isStderr ? c->err : c->out).append(static_cast<const char*>(data), len);
+    c->lastByte = std::chrono::steady_clock::now();
+    std::string& to = isStderr ? c->err : c->out;
+    std::size_t room = isStderr ? maxErr : c->maxOut;
+    std::size_t keep = std::min<std::size_t>(len, room > to.size() ? room - to.size() : 0);
+    to.append(static_cast<const char*>(data), keep);
+    if (!isStderr && keep < len) c->tooLong = true;
     return static_cast<int>(len);
+}
+
+std::string secondsText(std::chrono::milliseconds ms) {
+    if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000);
+    return fmt::format("{:.1f}", double(ms.count()) / 1000);
 }
 
 void onExitStatus(ssh_session, ssh_channel, int status, void* user) {
@@ -210,8 +227,10 @@ runResult failed(collected&& c, const std::string& why) {
     return r;
 }
 
-runResult runWith(sshClient& client, const std::string& command, const inputSource* input) {
+runResult runWith(sshClient& client, const std::string& command, const inputSource* input,
+                  std::size_t maxOut = std::string::npos) {
     collected got;
+    got.maxOut = maxOut;
     ssh_session s = client.session();
     if (!s) return failed(std::move(got), "the connection to the MPC is closed");
     channelOwner owner{ssh_channel_new(s)};
@@ -225,6 +244,19 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
     cb.channel_exit_signal_function = onExitSignal;
     ssh_callbacks_init(&cb);
     ssh_set_channel_callbacks(ch, &cb);
+
+    const auto idle = client.idleLimit();
+    const int slice = static_cast<int>(std::clamp<long long>(idle.count() / 4, 10, 1000));
+    auto silentTooLong = [&] { return std::chrono::steady_clock::now() - got.lastByte > idle; };
+    // The command may still run on the MPC; closing the connection ends it
+    // as a dropped link would, and nothing more is sent on it.
+    auto giveUp = [&] {
+        ssh_channel_free(owner.ch);
+        owner.ch = nullptr;
+        client.close();
+        return failed(std::move(got), "nothing came from the MPC for " + secondsText(idle) +
+                                          " seconds, so the connection was closed");
+    };
 
     if (ssh_channel_open_session(ch) != SSH_OK) return failed(std::move(got), clientError(s));
     if (ssh_channel_request_exec(ch, command.c_str()) != SSH_OK) return failed(std::move(got), clientError(s));
@@ -260,7 +292,9 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
                     return failed(std::move(got), clientError(s));
                 }
                 // A short or zero count means libssh waited for the window
-                // and gave up for now; a dead link ends through keepalive.
+                // and gave up for now.
+                if (w > 0) got.lastByte = std::chrono::steady_clock::now();
+                else if (silentTooLong()) return giveUp();
                 off += static_cast<std::size_t>(w);
             }
         }
@@ -269,14 +303,27 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
         return failed(std::move(got), clientError(s));
 
     while (!ssh_channel_is_eof(ch) && !ssh_channel_is_closed(ch)) {
-        if (ssh_channel_poll_timeout(ch, 1000, 0) == SSH_ERROR) {
+        if (ssh_channel_poll_timeout(ch, slice, 0) == SSH_ERROR) {
             if (!ssh_is_connected(s) || !ssh_channel_is_open(ch)) break;
             return failed(std::move(got), clientError(s));
         }
         if (!ssh_is_connected(s)) break;
+        if (got.tooLong) {
+            runResult r = failed(std::move(got), "more than " + std::to_string(maxOut) + " bytes came back");
+            r.tooLong = true;
+            return r;
+        }
+        if (silentTooLong()) return giveUp();
     }
-    while (!got.gotStatus && got.signal.empty() && !ssh_channel_is_closed(ch) && ssh_is_connected(s))
+    if (got.tooLong) {
+        runResult r = failed(std::move(got), "more than " + std::to_string(maxOut) + " bytes came back");
+        r.tooLong = true;
+        return r;
+    }
+    while (!got.gotStatus && got.signal.empty() && !ssh_channel_is_closed(ch) && ssh_is_connected(s)) {
         ssh_channel_get_exit_status(ch);
+        if (silentTooLong()) return giveUp();
+    }
 
     if (got.gotStatus) return runResult{std::move(got.out), std::move(got.err), got.exitStatus};
     if (!got.signal.empty()) {
@@ -365,6 +412,10 @@ runResult run(sshClient& c, const std::string& command, std::span<const std::uin
 
 runResult run(sshClient& c, const std::string& command, const inputSource& input) {
     return runWith(c, command, &input);
+}
+
+runResult runAtMost(sshClient& c, const std::string& command, std::size_t maxOut) {
+    return runWith(c, command, nullptr, maxOut);
 }
 
 std::string shellQuote(std::string_view s) {

@@ -1,7 +1,10 @@
 #pragma once
 // SSH to the MPC in developer mode: user "root", password then
 // keyboard-interactive login, the host key pinned on first use, and one
-// shell command per session.
+// shell command per session. A command during which no byte goes either way
+// for the client's idle limit is given up and the connection closed, so a
+// command that never ends (a FIFO read by cat) can't hang the program.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -31,9 +34,17 @@ public:
     const std::string& address() const { return address_; }
     ssh_session_struct* session() const { return s_; }
 
+    // How long a command may go without a byte in either direction.
+    std::chrono::milliseconds idleLimit() const { return idle_; }
+    void setIdleLimit(std::chrono::milliseconds idle) { idle_ = idle; }
+
 private:
     ssh_session_struct* s_;
     std::string address_;
+    // Silent steps measured on the simulated MPC take well under a second
+    // (unzip of a batch, sha256sum of a 2 MB file); a slow MPC gets many
+    // times that.
+    std::chrono::milliseconds idle_ = std::chrono::seconds(60);
 };
 
 using sshClientPtr = std::unique_ptr<sshClient>;
@@ -66,6 +77,9 @@ struct runResult {
     // The remote exit status, 128 + signal number, or -1 when the command
     // failed to run or no status came (the reason is then appended to err).
     int status = -1;
+    // The output went past the limit asked for and the command was given up
+    // (status -1).
+    bool tooLong = false;
 };
 
 // Fills buf with the next piece of standard input; 0 at the end.
@@ -76,6 +90,8 @@ using inputSource = std::function<Result<std::size_t>(std::span<std::uint8_t> bu
 runResult run(sshClient& c, const std::string& command);
 runResult run(sshClient& c, const std::string& command, std::span<const std::uint8_t> input);
 runResult run(sshClient& c, const std::string& command, const inputSource& input);
+// As run without input, giving up once the output passes maxOut bytes.
+runResult runAtMost(sshClient& c, const std::string& command, std::size_t maxOut);
 
 // s as one word for the remote shell: in single quotes, each single quote
 // inside written as '\''.

@@ -1,8 +1,12 @@
 #pragma once
-// The plugin folder on the MPC's own file system, reached over SSH. Every
-// operation is one remote shell command; contents pass through the
-// command's standard input or output, so the MPC needs only a POSIX shell
-// and cat, mkdir, mv, rm, cp and wc.
+// The plugin folder on the MPC's own file system, reached over SSH. Contents
+// pass through a command's standard input or output, so the MPC needs only
+// a POSIX shell and cat, mkdir, mv, rm, cp, wc, unzip and sha256sum.
+// Single operations are one remote command each. apply asks the MPC for the
+// digests of the files it would change in one command, then sends only the
+// files that differ as one zip, unpacked into a staging folder beside the
+// plugin folder and moved into place by renames; the staging folder goes on
+// every way out but a dropped link, and the next apply removes a leftover.
 #include <string>
 
 #include "device/target.h"
@@ -17,18 +21,24 @@ public:
 
     void close() override;
     Status copyFile(const std::string& from, const std::string& to) override;
-    Result<Bytes> read(const std::string& name) override;
     Status remove(const std::string& name) override;
     std::string where() const override { return "the MPC: " + base_; }
     Status write(const std::string& name, const Bytes& content) override;
+    Status reaches(const std::string& name) const override;
+    Status apply(std::span<const change> changes) override;
 
     // The name resolved lexically against the base, or the refusal of a
     // name that leaves the folder holding the plugin folder.
     Result<std::string> p(const std::string& name) const;
+    // Where apply stages its files: beside the plugin folder.
+    std::string staging() const;
 
     // The commands, exactly as they go to the MPC.
     static std::string writeCommand(const std::string& path, std::size_t size);
     static std::string copyCommand(const std::string& from, const std::string& to);
+
+protected:
+    Result<Bytes> readAtMost(const std::string& name, std::size_t max) override;
 
 private:
     runResult runOn(const std::string& command, std::span<const std::uint8_t> input = {}, bool withInput = false);
@@ -36,6 +46,5 @@ private:
     sshClientPtr c_;
     std::string base_;
 };
-
 
 }  // namespace zb
