@@ -1,8 +1,14 @@
-// Times a write of a full library (30 wavetables of 256 frames) three ways:
-// --write-ssh to the simulated MPC, --write to a local folder, and scp -r of
-// that folder's output to the simulated MPC. A write is bound by the slower
-// of drawing and transfer, so --write-ssh should stay within 1.3 times the
-// larger of the other two. Needs root (the simulated MPC), sshd, busybox.
+// Times writes of a full library (30 wavetables of 256 frames) to the
+// simulated MPC, each run from an empty plugin folder: a full --write-ssh,
+// a --write to a local folder and scp -r of that output for comparison,
+// then --write-ssh of the same library again and after renaming one
+// wavetable, with the bytes each sends over SSH (counted by a relay) and
+// the files each changes on the MPC. Goals: a full write within 1.5 times
+// the larger of a local write and scp; a repeat under 1 % of the bytes and
+// within 1.3 times a local write. Needs root (the simulated MPC), sshd,
+// busybox.
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,6 +76,41 @@ double loadAverage() {
     return ::getloadavg(l, 1) == 1 ? l[0] : 0;
 }
 
+// Change time (seconds and nanoseconds) of every file under a folder.
+std::map<std::string, std::pair<long, long>> changeTimes(const fs::path& dir) {
+    std::map<std::string, std::pair<long, long>> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        struct stat st {};
+        if (e.is_regular_file() && ::stat(e.path().c_str(), &st) == 0)
+            out[fs::relative(e.path(), dir).string()] = {long(st.st_ctim.tv_sec), long(st.st_ctim.tv_nsec)};
+    }
+    return out;
+}
+
+std::vector<std::string> changedFiles(const std::map<std::string, std::pair<long, long>>& before,
+                                      const std::map<std::string, std::pair<long, long>>& after) {
+    std::vector<std::string> out;
+    for (const auto& [name, t] : after) {
+        auto it = before.find(name);
+        if (it == before.end() || it->second != t) out.push_back(name);
+    }
+    return out;
+}
+
+void renameFirst(const fs::path& libDir, const std::string& name) {
+    auto lib = zb::openLibrary(libDir);
+    if (auto st = lib->rename(0, 0, name); !st) {
+        std::fprintf(stderr, "rename: %s\n", st.error().message.c_str());
+        std::exit(1);
+    }
+}
+
+void fresh(const fs::path& root) {
+    std::error_code ec;
+    fs::remove_all(root / "VST2 Plugins", ec);
+    pluginFolder(root);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,30 +121,54 @@ int main(int argc, char** argv) {
     if (tmp.empty()) return 1;
 
     fullLibrary(tmp / "lib");
-    pluginFolder(tmp / "usb");
     simulatedMpc mpc(tmp / "mpc");
     if (!mpc.start()) return 1;
-    pluginFolder(tmp / "mpc" / "storage");
+    countingRelay relay(mpc.port());
+    if (relay.port().empty()) return 1;
+    const fs::path mpcRoot = tmp / "mpc" / "storage";
     std::string env = "ZOLT_BORVA_WM_DIR=" + q(tmp / "lib") + " ZOLT_BORVA_WM_PASSWORD= ";
+    std::string writeSsh = env + q(exe) + " --write-ssh 127.0.0.1:" + relay.port() + " " +
+                           zb::shellQuote("/storage/" + pluginPath) + " >/dev/null";
+    std::string writeLocal = env + q(exe) + " --write " + q(tmp / "usb" / pluginPath) + " >/dev/null";
     std::string scpOpts = "-q -r " + mpc.openssh("-P");
 
     double load0 = loadAverage();
-    std::vector<double> ssh, local, scp, sshCpu, localCpu, mpcCpu;
+    std::vector<double> ssh, local, scp, again, localAgain, renamed, sshCpu, mpcCpu;
+    std::vector<double> fullBytes, againBytes, renamedBytes;
+    std::vector<std::string> renamedChanges;
+    double peakMB = 0;
     for (int i = 0; i < runs; ++i) {
+        fresh(mpcRoot);
+        fresh(tmp / "usb");
+        relay.reset();
         double server0 = mpc.finishedCpu();
-        auto w = measure(env + q(exe) + " --write-ssh 127.0.0.1:" + mpc.port() + " " +
-                         zb::shellQuote("/storage/" + pluginPath) + " >/dev/null");
+        auto w = measure(writeSsh);
+        if (i == 0) {
+            rusage ru{};
+            ::getrusage(RUSAGE_CHILDREN, &ru);
+            peakMB = double(ru.ru_maxrss) / 1024;
+        }
         mpcCpu.push_back(mpc.finishedCpu() - server0);
         ssh.push_back(w.wall);
         sshCpu.push_back(w.cpu);
-        w = measure(env + q(exe) + " --write " + q(tmp / "usb" / pluginPath) + " >/dev/null");
-        local.push_back(w.wall);
-        localCpu.push_back(w.cpu);
-        std::system(("rm -rf " + q(tmp / "mpc" / "storage" / "copy")).c_str());
-        std::system(("mkdir -p " + q(tmp / "mpc" / "storage" / "copy")).c_str());
+        fullBytes.push_back(double(relay.sent()));
+        local.push_back(measure(writeLocal).wall);
+        std::system(("rm -rf " + q(mpcRoot / "copy") + " && mkdir -p " + q(mpcRoot / "copy")).c_str());
         scp.push_back(measure("scp " + scpOpts + " " + q(tmp / "usb" / "VST2 Plugins") + " root@127.0.0.1:" +
                               zb::shellQuote("/storage/copy/"))
                           .wall);
+
+        relay.reset();
+        again.push_back(measure(writeSsh).wall);
+        againBytes.push_back(double(relay.sent()));
+        localAgain.push_back(measure(writeLocal).wall);
+
+        renameFirst(tmp / "lib", "Renamed " + std::to_string(i + 1));
+        auto before = changeTimes(mpcRoot / "VST2 Plugins");
+        relay.reset();
+        renamed.push_back(measure(writeSsh).wall);
+        renamedBytes.push_back(double(relay.sent()));
+        if (i == 0) renamedChanges = changedFiles(before, changeTimes(mpcRoot / "VST2 Plugins"));
     }
     double load1 = loadAverage();
     mpc.stop();
@@ -113,13 +179,23 @@ int main(int argc, char** argv) {
         if (e.is_regular_file()) bytes += e.file_size(), ++files;
 
     double s = median(ssh), l = median(local), c = median(scp);
+    double fb = median(fullBytes), ab = median(againBytes), rb = median(renamedBytes);
     std::printf("full library: 30 x 256 frames; output %zu files, %.1f MB; median of %d runs\n", files, bytes / 1e6,
                 runs);
-    std::printf("--write-ssh to the simulated MPC   %7.2f s (CPU: program %.2f s, MPC side %.2f s)\n", s,
-                median(sshCpu), median(mpcCpu));
-    std::printf("--write to a local folder          %7.2f s (CPU: program %.2f s)\n", l, median(localCpu));
-    std::printf("scp -r of that output to the MPC   %7.2f s\n", c);
-    std::printf("--write-ssh / max(other two)       %7.2f (goal: at most 1.3)\n", s / std::max(l, c));
+    std::printf("--write-ssh to an empty plugin folder  %7.2f s, %8.1f MB sent (CPU: program %.2f s, MPC side %.2f s)\n",
+                s, fb / 1e6, median(sshCpu), median(mpcCpu));
+    std::printf("--write to an empty local folder       %7.2f s\n", l);
+    std::printf("scp -r of that output to the MPC       %7.2f s\n", c);
+    std::printf("full / max(local, scp)                 %7.2f (goal: at most 1.5)\n", s / std::max(l, c));
+    std::printf("--write-ssh of the same library again  %7.2f s, %8.3f MB sent (%.2f %% of full; goal under 1 %%)\n",
+                median(again), ab / 1e6, 100 * ab / fb);
+    std::printf("  / local --write                      %7.2f (goal: at most 1.3; a local write again takes %.2f s)\n",
+                median(again) / l, median(localAgain));
+    std::printf("--write-ssh after renaming one         %7.2f s, %8.3f MB sent (%.2f %% of full)\n", median(renamed),
+                rb / 1e6, 100 * rb / fb);
+    std::printf("files changed on the MPC by that write: %zu\n", renamedChanges.size());
+    for (const auto& f : renamedChanges) std::printf("  %s\n", f.c_str());
+    std::printf("peak memory of a full write over SSH   %7.1f MB\n", peakMB);
     std::printf("load average before %.2f, after %.2f, on %ld cores\n", load0, load1, ::sysconf(_SC_NPROCESSORS_ONLN));
     std::error_code ec;
     fs::remove_all(tmp, ec);

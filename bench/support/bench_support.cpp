@@ -1,6 +1,10 @@
 #include "support/bench_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -131,6 +135,71 @@ double simulatedMpc::finishedCpu() const {
     if (fields.size() < 15) return 0;
     double tick = double(::sysconf(_SC_CLK_TCK));
     return (std::stod(fields[13]) + std::stod(fields[14])) / tick;
+}
+
+countingRelay::countingRelay(const std::string& toPort) : to_(std::atoi(toPort.c_str())) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return;
+    port_ = std::to_string(ntohs(a.sin_port));
+    thread_ = std::thread([this] { serve(); });
+}
+
+countingRelay::~countingRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+}
+
+void countingRelay::serve() {
+    while (!stop_) {
+        pollfd l{listener_, POLLIN, 0};
+        if (::poll(&l, 1, 100) <= 0) continue;
+        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(to_));
+        if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(client);
+            if (server >= 0) ::close(server);
+            continue;
+        }
+        std::vector<char> buf(1 << 16);
+        bool open[2] = {true, true};  // client to server, server to client
+        while (!stop_ && (open[0] || open[1])) {
+            pollfd p[2] = {{client, short(open[0] ? POLLIN : 0), 0}, {server, short(open[1] ? POLLIN : 0), 0}};
+            if (::poll(p, 2, 100) <= 0) continue;
+            for (int k = 0; k < 2; ++k) {
+                if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                int from = k == 0 ? client : server, to = k == 0 ? server : client;
+                ssize_t n = ::read(from, buf.data(), buf.size());
+                if (n <= 0) {
+                    open[k] = false;
+                    ::shutdown(to, SHUT_WR);
+                    continue;
+                }
+                (k == 0 ? sent_ : received_) += std::uint64_t(n);
+                for (ssize_t off = 0; off < n;) {
+                    ssize_t w = ::write(to, buf.data() + off, std::size_t(n - off));
+                    if (w <= 0) {
+                        open[0] = open[1] = false;
+                        break;
+                    }
+                    off += w;
+                }
+            }
+        }
+        ::close(client);
+        ::close(server);
+    }
 }
 
 }  // namespace zb::bench

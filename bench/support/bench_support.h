@@ -1,7 +1,10 @@
 #pragma once
 // What the SSH benchmarks share: shell commands run and timed, CPU counters,
 // and the simulated MPC (tests/mpc-sim/mpc-sim) started and stopped.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,6 +69,32 @@ private:
     std::filesystem::path dir_;
     std::string port_;
     bool running_ = false;
+};
+
+// A TCP relay on 127.0.0.1 to another local port that counts the bytes
+// going each way, one connection at a time: what a command sends over SSH.
+class countingRelay {
+public:
+    explicit countingRelay(const std::string& toPort);
+    ~countingRelay();
+    countingRelay(const countingRelay&) = delete;
+    countingRelay& operator=(const countingRelay&) = delete;
+
+    // Empty when it could not listen.
+    const std::string& port() const { return port_; }
+    // Bytes from the client to the server, and back, since the last reset.
+    std::uint64_t sent() const { return sent_; }
+    std::uint64_t received() const { return received_; }
+    void reset() { sent_ = received_ = 0; }
+
+private:
+    void serve();
+    int listener_ = -1;
+    int to_ = 0;
+    std::string port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sent_{0}, received_{0};
+    std::thread thread_;
 };
 
 }  // namespace zb::bench

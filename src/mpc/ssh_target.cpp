@@ -145,7 +145,7 @@ Status sshTarget::apply(std::span<const change> changes) {
     std::size_t w = 0;
     for (const auto& it : items) {
         if (it.c->remove) todo.push_back(&it);
-        else if (have[w++] != hexDigest(it.c->content)) todo.push_back(&it);
+        else if (const std::string& d = have[w++]; d.empty() || d != hexDigest(it.c->content)) todo.push_back(&it);
     }
     if (todo.empty()) return {};
 
