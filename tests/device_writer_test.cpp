@@ -428,6 +428,42 @@ TEST(DeviceWriter, PathsLeavingThePluginsParentAreRefused) {
     EXPECT_FALSE(fs::exists(d / "outside"));
 }
 
+TEST(DeviceWriter, BadPathsRefuseTheWriteBeforeAnyFile) {
+    struct badPath {
+        std::string from, to, message;
+    };
+    for (const auto& c : std::vector<badPath>{
+             {"\"stamp\": \"../ZOLT Wavetables/stamp.txt\"", "\"stamp\": \"../../outside/stamp.txt\"",
+              "\"../../outside/stamp.txt\" leads outside the folder that holds the plugin folder"},
+             {"\"empty\": \"Plugin Skins/user_wt_empty.png\"", "\"empty\": \"../../../outside/e.png\"",
+              "\"../../../outside/e.png\" leads outside the folder that holds the plugin folder"},
+             {"\"wav\": \"../ZOLT Wavetables/U{list}-{slot:02d}.wav\"", "\"wav\": \"\"",
+              "the \"wav\" path in user_slots.json names no file: \"\""},
+             {"\"names\": \"../ZOLT Wavetables/names.txt\"", "\"names\": \"../ZOLT - VST - ZOLT Borva\"",
+              "\"../ZOLT - VST - ZOLT Borva\" names a folder, not a file"},
+             {"\"wav\": \"../ZOLT Wavetables/U{list}-{slot:02d}.wav\"", "\"wav\": \"../Tables/U{list}-{slot:02d}/..\"",
+              "the \"wav\" path in user_slots.json names no file: \"../Tables/U1-01/..\""},
+         }) {
+        SCOPED_TRACE(c.to);
+        std::string spec = zb::defaultSpecText;
+        ASSERT_NE(spec.find(c.from), std::string::npos);
+        spec.replace(spec.find(c.from), c.from.size(), c.to);
+        TempDir d;
+        fs::path plugin;
+        reports r;
+        auto n = writeOneWithSpec(d, spec, plugin, r);
+        ASSERT_FALSE(n);
+        EXPECT_EQ(n.error().message, c.message);
+        EXPECT_TRUE(r.lines.empty() && r.progress.empty());
+        // Only what the plugin folder was made with.
+        EXPECT_FALSE(fs::exists(d / "outside"));
+        EXPECT_FALSE(fs::exists(plugin.parent_path() / "ZOLT Wavetables"));
+        std::size_t files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(plugin.parent_path())) files += e.is_regular_file();
+        EXPECT_EQ(files, 5u);
+    }
+}
+
 TEST(DoneText, WordsTheClosingMessage) {
     EXPECT_EQ(zb::doneText(1, "E:\\VST2 Plugins\\ZOLT - VST - ZOLT Borva", true),
               "1 wavetable has now been written to E:\\VST2 Plugins\\ZOLT - VST - ZOLT Borva. After switching back "

@@ -289,3 +289,33 @@ TEST(SshLogin, ChangedHostKeyIsRefused) {
     EXPECT_EQ(c.error().message.rfind("SSH failed: the MPC's host key has changed", 0), 0u) << c.error().message;
     EXPECT_EQ(readText(kh), recorded);
 }
+
+TEST_F(SshSim, SilentCommandIsGivenUpAfterTheIdleLimit) {
+    // Silence shorter than the limit is fine; a command that never answers
+    // ends the connection with a message saying so.
+    c_->setIdleLimit(std::chrono::milliseconds(1500));
+    auto r = zb::run(*c_, "sleep 0.5; echo late");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "late\n");
+    c_->setIdleLimit(std::chrono::milliseconds(400));
+    r = zb::run(*c_, "echo started; sleep 60; echo never");
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.out, "started\n");
+    EXPECT_NE(r.err.find("nothing came from the MPC for 0.4 seconds, so the connection was closed"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(c_->isOpen());
+    r = zb::run(*c_, "echo again");
+    EXPECT_EQ(r.status, -1);
+}
+
+TEST_F(SshSim, OutputPastItsLimitIsCut) {
+    auto r = zb::runAtMost(*c_, "cat /dev/zero", 1000);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_TRUE(r.tooLong);
+    EXPECT_EQ(r.out.size(), 1000u);
+    // The connection goes on.
+    r = zb::runAtMost(*c_, "printf 12345", 5);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.tooLong);
+    EXPECT_EQ(r.out, "12345");
+}

@@ -2,7 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "mpc/connection.h"
 #include "mpc/ssh_target.h"
@@ -220,4 +225,26 @@ TEST(OpenConnection, UsbOrSsh) {
     EXPECT_EQ(*r, bytesOf("{\"v\":1}"));
     (*ssh)->close();
     EXPECT_FALSE((*ssh)->read("plugin.json"));
+}
+
+TEST_F(SshTargetSim, ReadOfAFifoEndsWithAMessage) {
+    auto [t, host] = target("fifo");
+    ASSERT_TRUE(t);
+    ASSERT_EQ(::mkfifo((host / "mpc-plugin.json").c_str(), 0644), 0);
+    auto c = zb::dial(sim().address(), "", knownHosts());
+    ASSERT_TRUE(c) << c.error().message;
+    (*c)->setIdleLimit(std::chrono::milliseconds(500));
+    zb::sshTarget slow(std::move(*c), "/storage/fifo/" + pluginPath);
+    auto r = slow.read("mpc-plugin.json");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "can't read mpc-plugin.json on the MPC: nothing came from the MPC for 0.5 seconds, "
+                                 "so the connection was closed");
+    // The connection is gone, as after a dropped link.
+    auto w = slow.write("a.png", bytesOf("a"));
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message, "can't write a.png on the MPC: the connection to the MPC is closed");
+    EXPECT_FALSE(fs::exists(host / "a.png"));
+    // Let a cat still waiting on the MPC go.
+    int fd = ::open((host / "mpc-plugin.json").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
 }

@@ -87,8 +87,8 @@ Status checkPaths(const target& t, const slotSpec& spec) {
         {"button empty", spec.Button.Empty[1], false},
     };
     auto one = [&t](const char* key, const std::string& name) -> Status {
-        const std::string clean = cleanSlashPath(name);
-        if (name.empty() || name.ends_with('/') || clean == "." || clean == ".." || clean.ends_with("/.."))
+        const std::string last = lastPart(name), clean = cleanSlashPath(name);
+        if (last.empty() || last == "." || last == ".." || clean == "." || clean.ends_with(".."))
             return fail(fmt::format("the \"{}\" path in user_slots.json names no file: {}", key, zb::quoted(name)));
         return t.reaches(name);
     };

@@ -181,17 +181,17 @@ struct collected {
     std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
 };
 
-// Standard error is kept to this much: it only ever carries messages.
-constexpr std::size_t maxErr = 64 * 1024;
-
 int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* user) {
     auto* c = static_cast<collected*>(user);
     c->lastByte = std::chrono::steady_clock::now();
-    std::string& to = isStderr ? c->err : c->out;
-    std::size_t room = isStderr ? maxErr : c->maxOut;
-    std::size_t keep = std::min<std::size_t>(len, room > to.size() ? room - to.size() : 0);
-    to.append(static_cast<const char*>(data), keep);
-    if (!isStderr && keep < len) c->tooLong = true;
+    if (isStderr) {
+        c->err.append(static_cast<const char*>(data), len);
+        return static_cast<int>(len);
+    }
+    std::size_t room = c->maxOut > c->out.size() ? c->maxOut - c->out.size() : 0;
+    std::size_t keep = std::min<std::size_t>(len, room);
+    c->out.append(static_cast<const char*>(data), keep);
+    if (keep < len) c->tooLong = true;
     return static_cast<int>(len);
 }
 
@@ -244,6 +244,15 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
     cb.channel_exit_signal_function = onExitSignal;
     ssh_callbacks_init(&cb);
     ssh_set_channel_callbacks(ch, &cb);
+    // A closed channel lives on in libssh until the MPC closes its end, and
+    // data still arriving for it must not reach this call's dead stack.
+    struct callbacksOff {
+        ssh_channel& ch;
+        ssh_channel_callbacks cb;
+        ~callbacksOff() {
+            if (ch) ssh_remove_channel_callbacks(ch, cb);
+        }
+    } off{owner.ch, &cb};
 
     const auto idle = client.idleLimit();
     const int slice = static_cast<int>(std::clamp<long long>(idle.count() / 4, 10, 1000));
@@ -251,6 +260,7 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
     // The command may still run on the MPC; closing the connection ends it
     // as a dropped link would, and nothing more is sent on it.
     auto giveUp = [&] {
+        ssh_remove_channel_callbacks(owner.ch, &cb);
         ssh_channel_free(owner.ch);
         owner.ch = nullptr;
         client.close();

@@ -1,6 +1,7 @@
 #include "target_contract.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -159,6 +160,80 @@ void awkwardNames(targetUnderTest& u) {
     }
 }
 
+void appliesChanges(targetUnderTest& u) {
+    Bytes same = binary(70000), old = binary(5000), fresh = bytesOf("fresh");
+    u.put("Plugin Skins/same.png", same);
+    u.put("Plugin Skins/old.png", old);
+    u.put("../ZOLT Wavetables/gone.wav", bytesOf("gone"));
+    u.put("../ZOLT Wavetables/longer.txt", bytesOf("fresh and more"));
+    auto kept = u.identity("Plugin Skins/same.png");
+    std::vector<zb::change> changes = {
+        {false, "Plugin Skins/same.png", same},
+        {false, "Plugin Skins/old.png", fresh},
+        {true, "../ZOLT Wavetables/gone.wav", {}},
+        {true, "../ZOLT Wavetables/never there.wav", {}},
+        {false, "../ZOLT Wavetables/Pictures/new/it's $HOME.png", binary(3000)},
+        {false, "../ZOLT Wavetables/longer.txt", fresh},
+        {false, "Plugin Skins/empty.png", {}},
+    };
+    auto st = u.t->apply(changes);
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(u.real("Plugin Skins/same.png"), std::optional<Bytes>(same));
+    EXPECT_EQ(u.identity("Plugin Skins/same.png"), kept) << "a file holding its bytes was written again";
+    EXPECT_EQ(u.real("Plugin Skins/old.png"), std::optional<Bytes>(fresh));
+    EXPECT_EQ(u.real("../ZOLT Wavetables/gone.wav"), std::nullopt);
+    EXPECT_EQ(u.real("../ZOLT Wavetables/Pictures/new/it's $HOME.png"), std::optional<Bytes>(binary(3000)));
+    EXPECT_EQ(u.real("../ZOLT Wavetables/longer.txt"), std::optional<Bytes>(fresh));
+    EXPECT_EQ(u.real("Plugin Skins/empty.png"), std::optional<Bytes>(Bytes{}));
+    EXPECT_FALSE(hasTmp(u.list("Plugin Skins")));
+    // Nothing is left beside the plugin folder but what was there.
+    EXPECT_EQ(u.list(".."), (std::vector<std::string>{"ZOLT - VST - ZOLT Borva", "ZOLT Wavetables"}));
+
+    // Again: nothing to do, nothing touched.
+    auto fresher = u.identity("Plugin Skins/old.png");
+    ASSERT_TRUE(u.t->apply(changes));
+    EXPECT_EQ(u.identity("Plugin Skins/old.png"), fresher);
+    EXPECT_EQ(u.identity("Plugin Skins/same.png"), kept);
+}
+
+void applyFailureNamesTheFile(targetUnderTest& u) {
+    u.put("Plugin Skins/a folder.png/inside", bytesOf("x"));
+    u.put("Plugin Skins/b.png", bytesOf("old b"));
+    std::vector<zb::change> changes = {
+        {false, "Plugin Skins/a.png", bytesOf("a")},
+        {false, "Plugin Skins/a folder.png", bytesOf("in the way")},
+        {false, "../ZOLT Wavetables/c.png", bytesOf("c")},
+    };
+    auto st = u.t->apply(changes);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message.find("Plugin Skins/a folder.png"), std::string::npos) << st.error().message;
+    EXPECT_EQ(u.real("Plugin Skins/a.png"), std::optional<Bytes>(bytesOf("a")));
+    EXPECT_EQ(u.real("Plugin Skins/b.png"), std::optional<Bytes>(bytesOf("old b")));
+    EXPECT_EQ(u.real("Plugin Skins/a folder.png/inside"), std::optional<Bytes>(bytesOf("x")));
+    EXPECT_EQ(u.list(".."), (std::vector<std::string>{"ZOLT - VST - ZOLT Borva"}));
+}
+
+void boundedReads(targetUnderTest& u) {
+    u.put("Plugin Skins/user_slots.json", binary(1000));
+    auto r = u.t->read("Plugin Skins/user_slots.json", 999);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(zb::isTooLarge(r.error())) << r.error().message;
+    EXPECT_NE(r.error().message.find("Plugin Skins/user_slots.json"), std::string::npos);
+    r = u.t->read("Plugin Skins/user_slots.json", 1000);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->size(), 1000u);
+
+    // An endless file is refused, not read into memory.
+    u.link("mpc-plugin.json", "/dev/zero");
+    r = u.t->read("mpc-plugin.json");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(zb::isTooLarge(r.error())) << r.error().message;
+    EXPECT_NE(r.error().message.find("mpc-plugin.json"), std::string::npos);
+    r = u.t->read("mpc-plugin.json", zb::deviceWavMax);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(zb::isTooLarge(r.error())) << r.error().message;
+}
+
 }  // namespace
 
 const std::vector<targetCase>& targetContractCases() {
@@ -174,6 +249,9 @@ const std::vector<targetCase>& targetContractCases() {
         {"names resolve lexically", lexical},
         {"names leaving the parent are refused", refusesEscape},
         {"quotes, blanks and shell characters in names", awkwardNames},
+        {"apply changes only what differs", appliesChanges},
+        {"a failing apply names the file and keeps the rest", applyFailureNamesTheFile},
+        {"reads are bounded", boundedReads},
     };
     return cases;
 }
@@ -209,6 +287,15 @@ targetUnderTest onLocalFolder(const fs::path& pluginFolder, std::unique_ptr<zb::
             names.push_back(it->path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
+    };
+    u.identity = [at](const std::string& name) -> std::optional<std::pair<std::uint64_t, std::int64_t>> {
+        struct stat st {};
+        if (::stat(at(name).c_str(), &st) != 0) return std::nullopt;
+        return std::pair{std::uint64_t(st.st_ino), std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    };
+    u.link = [at](const std::string& name, const std::string& to) {
+        fs::create_directories(at(name).parent_path());
+        fs::create_symlink(to, at(name));
     };
     return u;
 }

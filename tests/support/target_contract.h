@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/target.h"
@@ -28,6 +29,11 @@ struct targetUnderTest {
     std::function<void(const std::string&, const std::vector<std::uint8_t>&)> put;
     // The entry names of a folder, sorted; empty when it is missing.
     std::function<std::vector<std::string>(const std::string&)> list;
+    // The file's inode and modification time, which change whenever it is
+    // written; nothing when there is no such file.
+    std::function<std::optional<std::pair<std::uint64_t, std::int64_t>>(const std::string&)> identity;
+    // Puts a symbolic link to an absolute path in place.
+    std::function<void(const std::string&, const std::string&)> link;
 };
 
 using targetFactory = std::function<targetUnderTest()>;
