@@ -37,6 +37,14 @@ struct appOptions {
     std::function<std::vector<std::string>()> driveRoots;
 };
 
+// A file dropped on the page: its name (no path) and its bytes in Base64,
+// or no bytes when the page left a file over the size limit unread.
+struct droppedFile {
+    std::string Name;
+    std::uint64_t Size = 0;
+    std::optional<std::string> Data;
+};
+
 class App : public shellService {
 public:
     // The App owns the library for the rest of the run.
@@ -52,6 +60,14 @@ public:
     libView Library();
     std::string Preview(const std::string& id);
     Result<addResult> Add(int list);
+    // Dropped files imported as Add's chosen files are, with the same texts,
+    // then put at `position` of the list in the order given. Fails only on a
+    // position outside 0 to 10.
+    Result<addResult> AddDropped(int list, int position, const std::vector<droppedFile>& files);
+    // The table's samples, frame after frame, as Base64 of 32-bit float
+    // little-endian; empty for a text that is no table id or a table that
+    // can't be read.
+    std::string Samples(const std::string& id);
     Result<libView> Remove(int list, int slot);
     Result<libView> Move(int fromList, int fromSlot, int toList, int toPos);
     Result<libView> Rename(int list, int slot, const std::string& name);

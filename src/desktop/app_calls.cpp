@@ -47,8 +47,32 @@ bool fromArg(const json& v, std::string& out) {
     return true;
 }
 
+// A dropped file: {"name": text, "size": number of bytes, "data": text or null}.
+bool fromArg(const json& v, droppedFile& out) {
+    if (!v.is_object()) return false;
+    auto name = v.find("name"), size = v.find("size"), data = v.find("data");
+    if (name == v.end() || !name->is_string() || size == v.end() || !size->is_number()) return false;
+    double n = size->get<double>();
+    if (!(n >= 0)) return false;
+    out.Name = name->get<std::string>();
+    out.Size = n >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(n);
+    if (data == v.end() || data->is_null()) out.Data.reset();
+    else if (data->is_string()) out.Data = data->get<std::string>();
+    else return false;
+    return true;
+}
+
+bool fromArg(const json& v, std::vector<droppedFile>& out) {
+    if (!v.is_array()) return false;
+    out.assign(v.size(), {});
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (!fromArg(v[i], out[i])) return false;
+    return true;
+}
+
 const char* kindOf(int*) { return "a whole number"; }
 const char* kindOf(std::string*) { return "a text"; }
+const char* kindOf(std::vector<droppedFile>*) { return "a list of files"; }
 
 json toResult(const libView& v) { return toJson(v); }
 json toResult(const connResult& r) { return toJson(r); }
@@ -94,6 +118,8 @@ const std::map<std::string_view, handler>& operations() {
         {"Library", bindOp("Library", &App::Library)},
         {"Preview", bindOp("Preview", &App::Preview)},
         {"Add", bindOp("Add", &App::Add)},
+        {"AddDropped", bindOp("AddDropped", &App::AddDropped)},
+        {"Samples", bindOp("Samples", &App::Samples)},
         {"Remove", bindOp("Remove", &App::Remove)},
         {"Move", bindOp("Move", &App::Move)},
         {"Rename", bindOp("Rename", &App::Rename)},

@@ -1,0 +1,159 @@
+// The service's operations for what the page adds beyond the dialogs: files
+// dropped on a list, and a table's samples for playing it.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+
+#include "desktop/app_text.h"
+#include "support/app_fixture.h"
+#include "wav/wav.h"
+
+using namespace zbtest;
+using zb::json;
+
+namespace {
+
+using lists = std::vector<std::vector<std::string>>;
+
+json dropped(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    return json{{"name", name}, {"size", bytes.size()}, {"data", zb::base64(bytes)}};
+}
+
+void fill(zb::library& lib, int list, int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(lib.add(list, "t " + std::to_string(i + 1) + ".wav", wavOf(1, float(i))));
+}
+
+}  // namespace
+
+TEST_F(AppTest, SamplesOnlyOfTableIdsAndExactlyTheStoredFrames) {
+    fs::create_directories(home / "lib" / "tables");
+    writeBytes(home / "lib" / "x.wav", wavOf(1, 1));
+    writeBytes(home / "lib" / "tables" / "ABCDEF0123456789.wav", wavOf(1, 1));
+    for (const std::string id : {"../x", "ABCDEF0123456789", "abcdef012345678", "abcdef01234567890", "",
+                                 "abcdef01/345678", "0123456789abcdef"})
+        EXPECT_EQ(ok("Samples", json::array({id})), "") << id;
+    EXPECT_EQ(err("Samples", json::array({7})), "argument 1 of Samples must be a text");
+
+    fs::path in = home / "three.wav";
+    soxWav(in, 2, 24, "signed-integer", 3 * 2048 + 5, 60.0);
+    ASSERT_TRUE(app->lib().add(0, in.string(), readBytes(in)));
+    auto e = *app->lib().snapshot().Lists[0][0];
+    auto t = app->lib().table(e);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->Frames.size(), 3u);
+
+    auto bytes = zb::unbase64(ok("Samples", json::array({e.ID})).get<std::string>());
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->size(), 3u * 2048 * 4);
+    for (std::size_t f = 0; f < 3; ++f)
+        for (std::size_t i = 0; i < 2048; ++i) {
+            const auto* p = bytes->data() + (f * 2048 + i) * 4;
+            std::uint32_t le = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                               std::uint32_t(p[3]) << 24;
+            ASSERT_EQ(std::bit_cast<float>(le), t->Frames[f][i]) << f << " " << i;
+        }
+
+    // A damaged table file gives nothing.
+    writeText(app->lib().tablePath(e.ID), "not a wav");
+    EXPECT_EQ(ok("Samples", json::array({e.ID})), "");
+}
+
+TEST_F(AppTest, DroppedFilesGetTheDialogsTexts) {
+    fs::path dir = home / "in";
+    fs::create_directories(dir);
+    soxWav(dir / "one.wav", 1, 16, "signed-integer", 2048);
+    writeText(dir / "two.wav", "not a wav at all");
+    soxWav(dir / "three.WAV", 2, 24, "signed-integer", 4096 + 10);
+    writeText(dir / "notes.txt", "a text file");
+    std::vector<std::string> order = {"one.wav", "two.wav", "three.WAV", "notes.txt"};
+
+    std::vector<std::string> paths;
+    json files = json::array();
+    for (const auto& n : order) {
+        paths.push_back((dir / n).string());
+        files.push_back(dropped(n, readBytes(dir / n)));
+    }
+    host.answerFiles(paths);
+    json chosen = ok("Add", json::array({0}));
+    json drop = ok("AddDropped", json::array({1, 0, files}));
+    EXPECT_EQ(drop["added"], chosen["added"]);
+    EXPECT_EQ(drop["errors"], chosen["errors"]);
+    ASSERT_EQ(drop["errors"].size(), 2u);
+    EXPECT_EQ(names(drop["lib"]), (lists{{"one", "three"}, {"one", "three"}, {}}));
+    EXPECT_EQ(drop["lib"]["lists"][1][1]["note"], drop["lib"]["lists"][0][1]["note"]);
+    // The dialog is not opened for a drop.
+    EXPECT_EQ(host.fileDialogs().size(), 1u);
+
+    // A name is a name: a path in it is not followed.
+    drop = ok("AddDropped", json::array({2, 0, json::array({dropped("../../up/Lead.wav", readBytes(dir / "one.wav"))})}));
+    EXPECT_EQ(drop["added"], json::array({"Lead"}));
+
+    // Nothing dropped: no texts.
+    drop = ok("AddDropped", json::array({2, 0, json::array()}));
+    EXPECT_EQ(drop["added"], nullptr);
+    EXPECT_EQ(drop["errors"], nullptr);
+}
+
+TEST_F(AppTest, DroppedFilesGoWhereTheyWereDropped) {
+    struct Case {
+        int position;
+        std::vector<std::string> after;
+    };
+    for (const auto& c : std::vector<Case>{{0, {"a", "b", "t 1", "t 2", "t 3"}},
+                                           {1, {"t 1", "a", "b", "t 2", "t 3"}},
+                                           {3, {"t 1", "t 2", "t 3", "a", "b"}},
+                                           {10, {"t 1", "t 2", "t 3", "a", "b"}}}) {
+        SCOPED_TRACE(c.position);
+        while (app->lib().snapshot().Lists[2][0]) ASSERT_TRUE(app->lib().remove(2, 0));
+        fill(app->lib(), 2, 3);
+        json files = json::array({dropped("a.wav", wavOf(1, 7)), json{{"name", "junk.wav"}, {"size", 3}, {"data", "eHl6"}},
+                                  dropped("b.wav", wavOf(2, 8))});
+        json r = ok("AddDropped", json::array({2, c.position, files}));
+        EXPECT_EQ(names(r["lib"])[2], c.after);
+        EXPECT_EQ(r["added"], json::array({"a", "b"}));
+        ASSERT_EQ(r["errors"].size(), 1u);
+        EXPECT_TRUE(r["errors"][0].get<std::string>().starts_with("junk.wav: ")) << r["errors"][0];
+    }
+    EXPECT_EQ(err("AddDropped", json::array({2, -1, json::array()})), "no such position");
+    EXPECT_EQ(err("AddDropped", json::array({2, 11, json::array()})), "no such position");
+}
+
+TEST_F(AppTest, DroppedOntoAFullListOrTooLargeOrNotBase64) {
+    fill(app->lib(), 0, 9);
+    json r = ok("AddDropped", json::array({0, 4, json::array({dropped("a.wav", wavOf(1, 1)), dropped("b.wav", wavOf(1, 2)),
+                                                             dropped("c.wav", wavOf(1, 3))})}));
+    EXPECT_EQ(r["added"], json::array({"a"}));
+    EXPECT_EQ(r["errors"], json::array({"b.wav: USER 1 is full (ten wavetables): remove one first",
+                                        "c.wav: USER 1 is full (ten wavetables): remove one first"}));
+    EXPECT_EQ(names(r["lib"])[0][4], "a");
+
+    r = ok("AddDropped", json::array({5, 0, json::array({dropped("a.wav", wavOf(1, 1))})}));
+    EXPECT_EQ(r["errors"], json::array({"a.wav: no such list"}));
+
+    // Left unread by the page for its size; a size that understates the
+    // bytes; bytes that are not Base64.
+    std::vector<std::uint8_t> big((std::size_t(64) << 20) + 1, 0);
+    r = ok("AddDropped",
+           json::array({1, 0, json::array({json{{"name", "huge.wav"}, {"size", 5e9}, {"data", nullptr}},
+                                            json{{"name", "big.wav"}, {"size", 10}, {"data", zb::base64(big)}},
+                                            json{{"name", "bad.wav"}, {"size", 3}, {"data", "%%%%"}}})}));
+    EXPECT_EQ(r["added"], nullptr);
+    EXPECT_EQ(r["errors"], json::array({"huge.wav: too large to import (more than 64 MiB)",
+                                        "big.wav: too large to import (more than 64 MiB)",
+                                        "bad.wav: the dropped file could not be read"}));
+    EXPECT_EQ(names(r["lib"])[1], std::vector<std::string>{});
+}
+
+TEST_F(AppTest, DropArgumentsAreChecked) {
+    for (const auto& args : std::vector<json>{
+             json::array({0, 0, "x"}),
+             json::array({0, 0, json::array({1})}),
+             json::array({0, 0, json::array({json{{"name", 1}, {"size", 1}, {"data", ""}}})}),
+             json::array({0, 0, json::array({json{{"name", "a"}, {"data", ""}}})}),
+             json::array({0, 0, json::array({json{{"name", "a"}, {"size", -1}, {"data", ""}}})}),
+             json::array({0, 0, json::array({json{{"name", "a"}, {"size", 1}, {"data", 5}}})}),
+         })
+        EXPECT_EQ(err("AddDropped", args), "argument 3 of AddDropped must be a list of files") << args.dump();
+    EXPECT_EQ(err("AddDropped", json::array({0, json::array()})), "AddDropped takes 3 arguments");
+}
