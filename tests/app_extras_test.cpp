@@ -132,16 +132,18 @@ TEST_F(AppTest, DroppedOntoAFullListOrTooLargeOrNotBase64) {
     EXPECT_EQ(r["errors"], json::array({"a.wav: no such list"}));
 
     // Left unread by the page for its size; a size that understates the
-    // bytes; bytes that are not Base64.
+    // bytes; bytes that are not Base64; a file the page could not read.
     std::vector<std::uint8_t> big((std::size_t(64) << 20) + 1, 0);
     r = ok("AddDropped",
            json::array({1, 0, json::array({json{{"name", "huge.wav"}, {"size", 5e9}, {"data", nullptr}},
                                             json{{"name", "big.wav"}, {"size", 10}, {"data", zb::base64(big)}},
-                                            json{{"name", "bad.wav"}, {"size", 3}, {"data", "%%%%"}}})}));
+                                            json{{"name", "bad.wav"}, {"size", 3}, {"data", "%%%%"}},
+                                            json{{"name", "unread.wav"}, {"size", 3}, {"data", nullptr}}})}));
     EXPECT_EQ(r["added"], nullptr);
     EXPECT_EQ(r["errors"], json::array({"huge.wav: too large to import (more than 64 MiB)",
                                         "big.wav: too large to import (more than 64 MiB)",
-                                        "bad.wav: the dropped file could not be read"}));
+                                        "bad.wav: the dropped file could not be read",
+                                        "unread.wav: the dropped file could not be read"}));
     EXPECT_EQ(names(r["lib"])[1], std::vector<std::string>{});
 }
 

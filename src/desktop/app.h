@@ -37,8 +37,9 @@ struct appOptions {
     std::function<std::vector<std::string>()> driveRoots;
 };
 
-// A file dropped on the page: its name (no path) and its bytes in Base64,
-// or no bytes when the page left a file over the size limit unread.
+// A file dropped on the page: its name (no path), its size, and its bytes
+// in Base64, or none when the page could not read it or left it unread for
+// its size.
 struct droppedFile {
     std::string Name;
     std::uint64_t Size = 0;

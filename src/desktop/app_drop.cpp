@@ -31,11 +31,11 @@ Result<addResult> App::AddDropped(int list, int position, const std::vector<drop
     for (const auto& f : files) {
         // The name alone: a path in it must not reach the library's naming.
         std::string base = std::filesystem::path(f.Name).filename().string();
-        if (f.Size > droppedFileLimit || !f.Data) {
+        if (f.Size > droppedFileLimit) {
             r.Errors.push_back(fmt::format("{}: too large to import (more than {} MiB)", base, droppedFileLimit >> 20));
             continue;
         }
-        auto bytes = unbase64(*f.Data);
+        auto bytes = f.Data ? unbase64(*f.Data) : std::nullopt;
         if (!bytes) {
             r.Errors.push_back(base + ": the dropped file could not be read");
             continue;

@@ -11,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_support as ps  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 ps.skip_unless_available()
@@ -284,8 +285,9 @@ class ManagerOverUsb(unittest.TestCase):
         self.assertEqual(p.lists(), now)
         self.assertEqual(p.service_names(), now)
 
-        # The keyboard's way: the handle's arrow keys.
-        p.row_part(0, 0, "handle").send_keys(Keys.ARROW_DOWN)
+        # The keyboard's way: Alt and the arrow keys on the handle.
+        p.js("arguments[0].focus()", p.row_part(0, 0, "handle"))
+        ActionChains(p.d).key_down(Keys.ALT).send_keys(Keys.ARROW_DOWN).key_up(Keys.ALT).perform()
         p.wait(lambda: p.lists()[0][:2] == [now[0][1], now[0][0]], "a move down by key")
         self.assertEqual(p.js("return document.activeElement.closest('.slot').dataset.slot"), "1")
 
