@@ -57,19 +57,19 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.request
 import warnings
 
 from selenium import webdriver
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 APP_NAME = "zolt-borva-wm"  # what the program reports; browserName must match
 
-# Selenium's own WebKitGTK defaults carry it; nothing here asks for it.
-warnings.filterwarnings("ignore", message="platform is not a w3c capability")
 
 
 def e2e_exe():
@@ -242,6 +242,11 @@ class Window:
         return False
 
     def _start(self):
+        # A stuck command fails the test instead of hanging it, and a test
+        # ended by CTest's time-out still cleans up (SIGTERM runs `finally`).
+        RemoteConnection.set_timeout(max(120, self.timeout * 2))
+        if signal.getsignal(signal.SIGTERM) == signal.SIG_DFL:
+            signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
         if not os.access(self.exe, os.X_OK):
             raise RuntimeError(f"{self.exe} is not built")
         self.tmp = tempfile.mkdtemp(prefix="zb-window-")
@@ -269,7 +274,10 @@ class Window:
         for a in self.args:
             options.add_argument(a)
         options.set_capability("browserName", APP_NAME)
-        self.driver = webdriver.Remote(command_executor=url, options=options)
+        with warnings.catch_warnings():
+            # Selenium's own WebKitGTK defaults carry "platform"; nothing here asks for it.
+            warnings.simplefilter("ignore", DeprecationWarning)
+            self.driver = webdriver.Remote(command_executor=url, options=options)
         self.driver.set_script_timeout(self.timeout)
         wait_for(lambda: self.driver.execute_script("return typeof zbBridge === 'object'"),
                  timeout=20, what="the page and its bridge")

@@ -1,0 +1,257 @@
+// Prints what the window costs, under Xvfb: the time from starting the
+// program to the first `Library` answered to the page (median of 5), and the
+// resident memory of the program's own process after connecting to a plugin
+// folder holding a full library (30 wavetables of 256 frames) and drawing all
+// its thumbnails, with its WebKit processes beside it. The program here is
+// this executable run again as a child: the window and App of the real one,
+// with a probe between them that sees the calls go by.
+#include <fmt/format.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/app.h"
+#include "device/folder_target.h"
+#include "device/slot_spec.h"
+#include "device/writer.h"
+#include "library/library.h"
+#include "platform/files.h"
+#include "platform/gtk/window.h"
+#include "support/bench_support.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using clk = std::chrono::steady_clock;
+
+namespace {
+
+// Sees the page's calls on their way to App; `first` runs once, on the
+// thread of the first Library call, after App has answered it.
+class probe : public zb::shellService {
+public:
+    probe(zb::App& app, std::function<void()> first) : app_(app), first_(std::move(first)) {}
+    void started(zb::shellHost& host) override { app_.started(host); }
+    zb::Result<zb::json> call(std::string_view name, const zb::json& args) override {
+        auto r = app_.call(name, args);
+        if (name == "Library") std::call_once(once_, first_);
+        return r;
+    }
+    std::string closeQuestion() override { return app_.closeQuestion(); }
+
+private:
+    zb::App& app_;
+    std::function<void()> first_;
+    std::once_flag once_;
+};
+
+zb::windowOptions options() {
+    return {.title = "ZOLT Borva Wavetable Manager",
+            .width = 1220,
+            .height = 980,
+            .minWidth = 920,
+            .minHeight = 640,
+            .background = "#24002a"};
+}
+
+// Ends the child soon after the answer has had time to reach the page.
+void endSoon() {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::_Exit(0);
+    }).detach();
+}
+
+long rssKiB(int pid) {
+    std::ifstream f(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(f, line))
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0;
+}
+
+std::vector<std::pair<int, std::string>> descendants(int root) {
+    std::vector<std::pair<int, int>> parent;  // pid, ppid
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream f(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) == 1) parent.emplace_back(std::stoi(name), ppid);
+    }
+    std::vector<std::pair<int, std::string>> found;
+    std::vector<int> todo{root};
+    while (!todo.empty()) {
+        int p = todo.back();
+        todo.pop_back();
+        for (auto [pid, ppid] : parent)
+            if (ppid == p) {
+                std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+                std::string name;
+                std::getline(comm, name);
+                found.emplace_back(pid, name);
+                todo.push_back(pid);
+            }
+    }
+    return found;
+}
+
+int startChild(const fs::path& libDir) {
+    zb::App app(zb::openLibrary(libDir));
+    probe p(app, [] {
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now().time_since_epoch()).count();
+        fmt::print("{}\n", ns);
+        std::fflush(stdout);
+        endSoon();
+    });
+    return zb::runWindow(p, options()) ? 0 : 1;
+}
+
+int memoryChild(const fs::path& libDir, const std::string& plugin) {
+    zb::App app(zb::openLibrary(libDir));
+    probe p(app, [&app, plugin] {
+        const long before = rssKiB(getpid());
+        auto connected = app.call("ConnectUSB", zb::json::array({plugin}));
+        if (!connected) {
+            fmt::print(stderr, "connect failed: {}\n", connected.error().message);
+            std::_Exit(1);
+        }
+        int drawn = 0;
+        for (const auto& list : (*connected)["lib"]["lists"])
+            for (const auto& row : list)
+                if (auto pic = app.call("Preview", zb::json::array({row["id"]})); pic && !pic->get<std::string>().empty())
+                    ++drawn;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        fmt::print("read {} wavetables, drew {} thumbnails\n", (*connected)["found"].get<int>(), drawn);
+        fmt::print("own process:       {:6.1f} MB (before connecting: {:.1f} MB)\n", rssKiB(getpid()) / 1024.0,
+                   before / 1024.0);
+        for (auto [pid, name] : descendants(getpid()))
+            if (long kib = rssKiB(pid)) fmt::print("{:18} {:6.1f} MB\n", name + ":", kib / 1024.0);
+        std::fflush(stdout);
+        std::_Exit(0);
+    });
+    return zb::runWindow(p, options()) ? 0 : 1;
+}
+
+// A wavetable that morphs from a sine to a saw over its frames.
+zb::table morph(int frames, int seed) {
+    zb::table t;
+    t.Frames.resize(std::size_t(frames));
+    for (int f = 0; f < frames; ++f) {
+        double mix = double(f) / std::max(1, frames - 1);
+        for (int i = 0; i < zb::frameLen; ++i) {
+            double ph = double(i) / zb::frameLen;
+            double sine = std::sin(2 * M_PI * ph * (1 + seed % 3));
+            t.Frames[std::size_t(f)][std::size_t(i)] = float((1 - mix) * sine + mix * (2 * ph - 1)) * 0.9f;
+        }
+    }
+    return t;
+}
+
+fs::path makePlugin(const fs::path& root) {
+    fs::path plugin = root / "VST2 Plugins" / "ZOLT - VST - ZOLT Borva";
+    fs::create_directories(plugin / "Plugin Skins");
+    auto put = [](const fs::path& p, const std::string& s) { (void)zb::replaceFile(p, s.data(), s.size()); };
+    put(plugin / "plugin.json", R"({"name": "ZOLT Borva"})");
+    put(plugin / "Plugin Skins" / "user_slots.json", zb::defaultSpecText);
+    for (const char* n : {"user_wt_empty.png", "user_name_empty_off.png", "user_name_empty_on.png"})
+        put(plugin / "Plugin Skins" / n, n);
+    return plugin;
+}
+
+// Xvfb on a display of its own choosing; the display's name, or empty.
+std::string startXvfb(pid_t& pid) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    posix_spawn_file_actions_addclose(&io, fds[0]);
+    posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
+    int bad = posix_spawnp(&pid, "Xvfb", &io, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&io);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (!bad && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    return number.empty() ? "" : ":" + number;
+}
+
+// Runs this executable again with args; its standard output.
+std::string runChild(const std::vector<std::string>& args) {
+    std::string cmd = "'/proc/" + std::to_string(getpid()) + "/exe'";
+    for (const auto& a : args) cmd += " " + zb::bench::q(a);
+    return zb::bench::capture(cmd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "--start-child") return startChild(args[1]);
+    if (args.size() == 3 && args[0] == "--memory-child") return memoryChild(args[1], args[2]);
+
+    const fs::path root = zb::bench::makeTempDir("/tmp/zb-window-bench-XXXXXX");
+    if (root.empty()) return 1;
+    pid_t xvfb = 0;
+    std::string display = startXvfb(xvfb);
+    if (display.empty()) {
+        fmt::print("window_bench: Xvfb did not start\n");
+        return 1;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+
+    // A full library, written to a plugin folder, so connecting reads it all.
+    const fs::path written = root / "written";
+    {
+        auto lib = zb::openLibrary(written);
+        std::vector<zb::devTable> slots;
+        for (int k = 0; k < 30; ++k)
+            slots.push_back(zb::devTable{k / 10, k % 10, fmt::format("Morph {:02d}", k + 1), morph(zb::frameLimit, k)});
+        if (!lib->fromDevice(slots)) return 1;
+        zb::folderTarget t(makePlugin(root).string());
+        if (auto n = zb::writeAll(*lib, t, [](const std::string&) {}, [](double) {}); !n || *n != 30) return 1;
+    }
+    const fs::path plugin = root / "VST2 Plugins" / "ZOLT - VST - ZOLT Borva";
+
+    std::vector<double> starts;
+    for (int i = 0; i < 5; ++i) {
+        auto t0 = std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now().time_since_epoch()).count();
+        std::string out = runChild({"--start-child", written.string()});
+        starts.push_back(double(std::stoll(out) - t0) / 1e9);
+    }
+    std::sort(starts.begin(), starts.end());
+    fmt::print("start to the first answered Library, median of 5: {:.2f} s (fastest {:.2f} s, slowest {:.2f} s)\n",
+               zb::bench::median(starts), starts.front(), starts.back());
+
+    fmt::print("{}\n", runChild({"--memory-child", (root / "connected").string(), plugin.string()}));
+
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}
