@@ -75,11 +75,12 @@ void endSoon() {
     }).detach();
 }
 
-long rssKiB(int pid) {
+// One line of /proc/PID/status in KiB, e.g. "VmRSS" or "RssAnon".
+long statusKiB(int pid, const std::string& key = "VmRSS") {
     std::ifstream f(fmt::format("/proc/{}/status", pid));
     std::string line;
     while (std::getline(f, line))
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+        if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
     return 0;
 }
 
@@ -126,7 +127,7 @@ int startChild(const fs::path& libDir) {
 int memoryChild(const fs::path& libDir, const std::string& plugin) {
     zb::App app(zb::openLibrary(libDir));
     probe p(app, [&app, plugin] {
-        const long before = rssKiB(getpid());
+        const long before = statusKiB(getpid());
         auto connected = app.call("ConnectUSB", zb::json::array({plugin}));
         if (!connected) {
             fmt::print(stderr, "connect failed: {}\n", connected.error().message);
@@ -139,10 +140,13 @@ int memoryChild(const fs::path& libDir, const std::string& plugin) {
                     ++drawn;
         std::this_thread::sleep_for(std::chrono::seconds(1));
         fmt::print("read {} wavetables, drew {} thumbnails\n", (*connected)["found"].get<int>(), drawn);
-        fmt::print("own process:       {:6.1f} MB (before connecting: {:.1f} MB)\n", rssKiB(getpid()) / 1024.0,
-                   before / 1024.0);
-        for (auto [pid, name] : descendants(getpid()))
-            if (long kib = rssKiB(pid)) fmt::print("{:18} {:6.1f} MB\n", name + ":", kib / 1024.0);
+        const int self = getpid();
+        fmt::print("own process:       {:6.1f} MB (before connecting {:.1f} MB; now {:.1f} MB of it its own data, "
+                   "{:.1f} MB mapped files such as the libraries)\n",
+                   statusKiB(self) / 1024.0, before / 1024.0, statusKiB(self, "RssAnon") / 1024.0,
+                   statusKiB(self, "RssFile") / 1024.0);
+        for (auto [pid, name] : descendants(self))
+            if (long kib = statusKiB(pid)) fmt::print("{:18} {:6.1f} MB\n", name + ":", kib / 1024.0);
         std::fflush(stdout);
         std::_Exit(0);
     });

@@ -119,6 +119,24 @@ class Seam(unittest.TestCase):
                  what="the page's lead text")
 
 
+class Reload(unittest.TestCase):
+    def test_a_reloaded_page_gets_a_bridge_of_its_own(self):
+        with Window(exe=STAND_IN) as w:
+            d = w.driver
+            # The old page's call is still running when the page goes; its
+            # answer must not resolve the new page's call of the same number.
+            d.execute_script("zbBridge.call('Wait', 1000, 'for the old page')")
+            d.refresh()
+            wait_for(lambda: d.execute_script("return typeof zbBridge === 'object'"), what="the new bridge")
+            self.assertEqual(w.call("Wait", 2000, "for the new page"), "for the new page")
+            # Events still reach the new page, kept until it subscribes.
+            self.assertEqual(w.call("EmitFromWorker", "again", 2), 2)
+            got = d.execute_async_script(
+                "const done = arguments[0]; const seen = [];"
+                "zbBridge.on('again', p => { seen.push(p.i); if (seen.length === 2) done(seen); });")
+            self.assertEqual(got, [0, 1])
+
+
 class Dialogs(unittest.TestCase):
     def test_dialogs_and_questions_answered_from_the_file(self):
         with Window(exe=STAND_IN) as w:

@@ -31,7 +31,7 @@ public:
         if (name == "Throw") throw std::runtime_error("thrown on purpose");
         if (name == "Wait") {
             std::this_thread::sleep_for(std::chrono::milliseconds(args.at(0).get<int>()));
-            return json("waited");
+            return args.size() > 1 ? args[1] : json("waited");
         }
         if (name == "EmitFromWorker") {
             // From a thread the shell knows nothing of, as the SSH client's.
