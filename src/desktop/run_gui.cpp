@@ -25,7 +25,7 @@ int runGUI(int, char**) {
     testDialogs answers;
     options.automation = true;
     options.automationName = "zolt-borva-wm";
-    options.answers = &answers;
+    if (answers.named()) options.answers = &answers;
 #endif
     if (auto shown = runWindow(app, options); !shown) {
         std::cerr << shown.error().message << '\n';

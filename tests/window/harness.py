@@ -38,7 +38,8 @@ never touches the user's library. Variables of the test build:
   ZOLT_BORVA_WM_TEST_ASKED    a file to which each dialog or question opened
       is appended as one JSON line: {"files": title}, {"folder": title,
       "start": folder} or {"question": text} (Window.asked reads them).
-Window sets both to files in its own temporary folder unless given.
+Window sets both to files in its own temporary folder unless given; given
+as None, a variable is left unset (no answers file: the native dialogs show).
 
 The page's side of the bridge, as the program injects it before the page's
 own script:
@@ -261,6 +262,8 @@ class Window:
         })
         env.pop("WAYLAND_DISPLAY", None)
         env.update(self.extra_env)
+        for name in [k for k, v in env.items() if v is None]:
+            del env[name]
         self.env = env
         port = _free_port()
         self._webdriver_log = open(os.path.join(self.tmp, "webdriver.log"), "w")
@@ -343,10 +346,28 @@ class Window:
                 return int(line.split()[0], 16)
         return None
 
-    def press_close(self):
-        """What the window's close button does: asks the window to close
-        (WM_DELETE_WINDOW, as a window manager sends it)."""
-        _send_delete_window(self.display, self.window_id())
+    def top_windows(self):
+        """{X window id: name} of the shown top-level windows."""
+        tree = subprocess.run(["xwininfo", "-root", "-children"], env={"DISPLAY": self.display},
+                              capture_output=True, text=True, check=True).stdout
+        found = {}
+        for line in tree.splitlines():
+            parts = line.split(None, 1)
+            if not parts or not parts[0].startswith("0x"):
+                continue
+            window = int(parts[0], 16)
+            info = subprocess.run(["xwininfo", "-id", hex(window)], env={"DISPLAY": self.display},
+                                  capture_output=True, text=True).stdout
+            if "IsViewable" in info:
+                name = parts[1].split('"')[1] if '"' in parts[1] else ""
+                found[window] = name
+        return found
+
+    def press_close(self, window=None):
+        """What a window's close button does: asks it to close
+        (WM_DELETE_WINDOW, as a window manager sends it). The program's
+        window unless another is named."""
+        _send_delete_window(self.display, window or self.window_id())
 
     def program_ended(self, pid):
         """True once pid has ended (or is only waiting to be reaped)."""

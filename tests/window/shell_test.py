@@ -181,6 +181,30 @@ class Dialogs(unittest.TestCase):
             self.assertEqual([f"/f{starts.index('/s' + str(i))}" for i in range(6)], got)
 
 
+class NativeDialogs(unittest.TestCase):
+    def test_with_no_answers_file_the_gtk_dialogs_show(self):
+        # Closed as a window manager's close button would, each answers as cancelled.
+        with Window(exe=STAND_IN, env={"ZOLT_BORVA_WM_TEST_DIALOGS": None}) as w:
+            shown = w.top_windows()
+            for name, args, title, cancelled in [("ChooseFiles", [], "Add WAV files", []),
+                                                 ("ChooseFolder", ["/tmp"], "Choose the plugin folder", ""),
+                                                 ("ChooseFolder", ["/no/such/folder"], "Choose the plugin folder", ""),
+                                                 ("Ask", ["Go on?"], "ZOLT Borva Wavetable Manager", False)]:
+                with self.subTest(name=name, args=args):
+                    w.driver.execute_script(
+                        "window.__answer = null;"
+                        "zbBridge.call(arguments[0], ...arguments[1]).then(v => { window.__answer = {v}; });",
+                        name, args)
+                    new = wait_for(lambda: {k: v for k, v in w.top_windows().items() if k not in shown},
+                                   what=f"the dialog of {name}")
+                    self.assertEqual(list(new.values()), [title])
+                    self.assertIsNone(w.driver.execute_script("return window.__answer"), "waits for the dialog")
+                    w.press_close(next(iter(new)))
+                    got = wait_for(lambda: w.driver.execute_script("return window.__answer"), what="the answer")
+                    self.assertEqual(got["v"], cancelled)
+                    wait_for(lambda: w.top_windows().keys() == shown.keys(), what="the dialog to go")
+
+
 class Closing(unittest.TestCase):
     def test_closing_asks_when_the_service_has_a_question(self):
         with Window(exe=STAND_IN) as w:

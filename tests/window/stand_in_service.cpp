@@ -86,7 +86,7 @@ int main() {
         .background = "#24002a",
         .automation = true,
         .automationName = "zolt-borva-wm",
-        .answers = &answers,
+        .answers = answers.named() ? &answers : nullptr,
     };
     if (auto shown = zb::runWindow(service, options); !shown) {
         std::cerr << shown.error().message << '\n';

@@ -125,6 +125,8 @@ void askOnMain(GtkWindow* parent, dialogAnswers* answers, const std::string& que
     }
     GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", question.c_str());
+    // Named like the window it speaks for, not like the executable.
+    if (parent) gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(parent));
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_NO);
     auto* held = new std::function<void(bool)>(std::move(done));
     g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {

@@ -6,7 +6,8 @@
 // {"error": "text"}); with no line left, it answers as cancelled. The file
 // is read again at each dialog, so a test may add lines as it goes. Every
 // dialog and question opened is appended as one JSON line to the file named
-// by ZOLT_BORVA_WM_TEST_ASKED, when that is set.
+// by ZOLT_BORVA_WM_TEST_ASKED, when that is set. With no answers file
+// named, the native dialogs show, as in the shipped program.
 #include <filesystem>
 #include <optional>
 
@@ -18,6 +19,8 @@ class testDialogs : public dialogAnswers {
 public:
     // From the environment; either file may be unnamed.
     testDialogs();
+    // An answers file is named: the dialogs are to be answered from it.
+    bool named() const { return !answers_.empty(); }
 
     std::optional<json> next() override;
     void opened(const json& what) override;
