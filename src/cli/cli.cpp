@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "cli/console.h"
 #include "cli/version.h"
+#include "platform/interrupt.h"
+#include "platform/terminal.h"
 
 namespace zb {
 
@@ -99,6 +102,10 @@ int cmdVersion(const console& c, const std::vector<std::string>&) {
 }  // namespace
 
 int console::failWith(const Error& e) const {
+    if (int sig = interruptSignal()) {
+        err << sentence(Error{"interrupted"}) << '\n' << std::flush;
+        return 128 + sig;
+    }
     err << sentence(e) << '\n' << std::flush;
     return 1;
 }
@@ -125,18 +132,49 @@ bool isConsoleMode(const std::vector<std::string>& args) {
     return !args.empty() && args[0].size() >= 2 && args[0].starts_with("--") && args[0] != "--debug";
 }
 
-int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    // Opened first for every command, so the library folder always exists.
-    auto lib = openLibrary();
-    console c{*lib, out, err};
+namespace {
+
+int runCommand(const console& c, const std::vector<std::string>& args) {
     if (!args.empty()) {
         for (const auto& cmd : commands()) {
             if (args[0] == cmd.option && static_cast<int>(args.size()) == cmd.argsInAll())
                 return cmd.run(c, std::vector<std::string>(args.begin() + 1, args.end()));
         }
     }
-    err << usage << '\n' << std::flush;
+    c.err << usage << '\n' << std::flush;
     return 2;
+}
+
+}  // namespace
+
+int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {
+    // Everything printed goes through streams that clear the progress line
+    // first; the line itself is drawn on err's own buffer.
+    std::optional<progressLine> status;
+    std::optional<clearingBuf> outBuf, errBuf;
+    std::optional<std::ostream> clearedOut, clearedErr;
+    if (showProgress) {
+        status.emplace(*err.rdbuf(), stderrColumns);
+        outBuf.emplace(*out.rdbuf(), *status);
+        errBuf.emplace(*err.rdbuf(), *status);
+        clearedOut.emplace(&*outBuf);
+        clearedErr.emplace(&*errBuf);
+    }
+    std::ostream& o = showProgress ? *clearedOut : out;
+    std::ostream& e = showProgress ? *clearedErr : err;
+
+    // Opened first for every command, so the library folder always exists.
+    auto lib = openLibrary();
+    console c{*lib, o, e, status ? &*status : nullptr};
+    int code = runCommand(c, args);
+    if (status) status->clear();
+    // An interrupt that came after the command's last safe point still ends
+    // the run as interrupted.
+    if (int sig = interruptSignal(); sig && code != 128 + sig) {
+        e << sentence(Error{"interrupted"}) << '\n' << std::flush;
+        code = 128 + sig;
+    }
+    return code;
 }
 
 }  // namespace zb

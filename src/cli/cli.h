@@ -8,7 +8,9 @@ namespace zb {
 // True when the arguments after the program name ask for a console command.
 bool isConsoleMode(const std::vector<std::string>& args);
 
-// Opens the library, runs the command the arguments name, returns 0, 1 or 2.
-int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Opens the library, runs the command the arguments name, returns 0, 1 or 2,
+// or 128 + the signal when interrupted. With showProgress (standard error is
+// a terminal) long work is shown on a progress line on err.
+int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress = false);
 
 }  // namespace zb

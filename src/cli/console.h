@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/terminal_progress.h"
 #include "common/reporters.h"
 #include "common/result.h"
 #include "library/library.h"
@@ -15,16 +16,29 @@ struct console {
     library& lib;
     std::ostream& out;
     std::ostream& err;
+    // The progress line when standard error is a terminal, else none: then
+    // the reporters below do nothing.
+    progressLine* status = nullptr;
 
     // Writes the text and a line feed to standard output.
     lineReporter line() const {
         return [this](const std::string& s) { out << s << '\n' << std::flush; };
     }
-    // The console shows no progress.
-    static progressReporter progress() {
-        return [](double) {};
+    // "installing 45%" on the progress line.
+    progressReporter percent(std::string what, std::string after = {}) const {
+        return percentReporter(status, std::move(what), std::move(after));
     }
-    // Prints the error in sentence form on standard error; returns 1.
+    // "writing slot 3 of 30" on the progress line.
+    progressReporter slots(std::string what) const { return slotReporter(status, std::move(what)); }
+    // A download's share, size, rate and time left on the progress line.
+    byteReporter downloaded() const { return downloadReporter(status); }
+    // A step that shows no progress of its own, such as connecting.
+    void stage(const std::string& what) const {
+        if (status) status->show(what);
+    }
+    // Prints the error in sentence form on standard error; returns 1. Once
+    // an interrupt came it prints "Interrupted." instead and returns 128 +
+    // the signal.
     int failWith(const Error& e) const;
 };
 

@@ -4,6 +4,7 @@
 #include "device/folder_target.h"
 #include "device/reader.h"
 #include "device/writer.h"
+#include "platform/interrupt.h"
 
 namespace zb {
 
@@ -11,9 +12,16 @@ int cmdRead(const console& c, const std::vector<std::string>& args) {
     folderTarget t(args[0]);
     auto spec = readSpec(t);
     if (!spec) return c.failWith(spec.error());
-    auto tables = readDevice(t, *spec);
+    auto tables = readDevice(t, *spec, c.slots("reading"));
     if (!tables) return c.failWith(tables.error());
-    if (auto st = c.lib.fromDevice(*tables); !st) return c.failWith(st.error());
+    // The library changes whole or not at all, so only before it starts.
+    if (auto st = stopIfInterrupted(); !st) return c.failWith(st.error());
+    Status changed;
+    {
+        exitHold hold;  // its tables and lists change together
+        changed = c.lib.fromDevice(*tables);
+    }
+    if (!changed) return c.failWith(changed.error());
     for (const auto& d : *tables)
         c.out << fmt::format("USER {} slot {}: {} ({} frames)\n", d.List + 1, d.Slot + 1, d.Name, d.Table.Frames.size());
     c.out << fmt::format("{} wavetables read\n", tables->size()) << std::flush;
@@ -22,7 +30,7 @@ int cmdRead(const console& c, const std::vector<std::string>& args) {
 
 int cmdWrite(const console& c, const std::vector<std::string>& args) {
     folderTarget t(args[0]);
-    auto n = writeAll(c.lib, t, c.line(), console::progress());
+    auto n = writeAll(c.lib, t, c.line(), c.slots("writing"));
     if (!n) return c.failWith(n.error());
     c.out << doneText(*n, args[0], true) << '\n' << std::flush;
     return 0;

@@ -4,9 +4,14 @@
 
 #include "cli/cli.h"
 #include "desktop/run_gui.h"
+#include "platform/interrupt.h"
+#include "platform/terminal.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (zb::isConsoleMode(args)) return zb::cli(args, std::cout, std::cerr);
+    if (zb::isConsoleMode(args)) {
+        zb::watchInterrupts();
+        return zb::cli(args, std::cout, std::cerr, zb::stderrIsTerminal());
+    }
     return zb::runGUI(argc, argv);
 }

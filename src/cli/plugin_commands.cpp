@@ -56,13 +56,16 @@ struct fetched {
 
 // Newest release for the Gen, downloaded into a fresh download folder and
 // checked. The folder goes with the result.
-Result<fetched> fetchNewest(int gen) {
+Result<fetched> fetchNewest(const console& c, int gen) {
+    c.stage("finding the newest release");
     auto r = latestRelease(gen);
     if (!r) return fail(r.error());
     auto folder = downloadFolder::make();
     if (!folder) return fail(folder.error());
-    auto path = download(*r, folder->path(), console::progress());
+    c.stage("downloading");
+    auto path = download(*r, folder->path(), [](double) {}, downloadClient(), c.downloaded());
     if (!path) return fail(path.error());
+    c.stage("checking the download");
     auto z = checkBorvaZip(*path, gen);
     if (!z) return fail(z.error());
     return fetched{std::move(*folder), std::move(*z)};
@@ -73,6 +76,7 @@ int install(const console& c, const std::vector<std::string>& args, bool overSSH
     std::string drive = args[0];
     sshClientPtr client;  // closed after the download folder is gone
     if (overSSH) {
+        c.stage("connecting to the MPC");
         auto dialled = dial(args[0], sshPassword(), knownHostsIn(c.lib.dir()));
         if (!dialled) return c.failWith(dialled.error());
         client = std::move(*dialled);
@@ -84,15 +88,16 @@ int install(const console& c, const std::vector<std::string>& args, bool overSSH
         if (!d) return c.failWith(d.error());
         drive = *d;
     }
-    auto got = fetchNewest(gen);
+    auto got = fetchNewest(c, gen);
     if (!got) return c.failWith(got.error());
     std::string installed;
     if (overSSH) {
-        auto p = installSSH(*client, got->zip, drive + "/VST2 Plugins/" + pluginFolder, console::progress());
+        auto p = installSSH(*client, got->zip, drive + "/VST2 Plugins/" + pluginFolder,
+                            c.percent("sending to the MPC", "installing on the MPC"));
         if (!p) return c.failWith(p.error());
         installed = *p;
     } else {
-        auto p = installToDrive(got->zip, drive, console::progress());
+        auto p = installToDrive(got->zip, drive, c.percent("installing"));
         if (!p) return c.failWith(p.error());
         installed = p->string();
     }
@@ -110,13 +115,13 @@ int update(const console& c, const std::string& folder, sshClient* client) {
         now = installedVersion(t);
     }
     if (now.gen == 0) return c.failWith(Error{"can't read the version of " + folder});
-    auto got = fetchNewest(now.gen);
+    auto got = fetchNewest(c, now.gen);
     if (!got) return c.failWith(got.error());
     if (client) {
-        auto p = installSSH(*client, got->zip, folder, console::progress());
+        auto p = installSSH(*client, got->zip, folder, c.percent("sending to the MPC", "installing on the MPC"));
         if (!p) return c.failWith(p.error());
     } else {
-        auto p = installToFolder(got->zip, folder, console::progress());
+        auto p = installToFolder(got->zip, folder, c.percent("installing"));
         if (!p) return c.failWith(p.error());
     }
     c.out << updatedText(now.version, got->zip.Version, client == nullptr) << '\n' << std::flush;
@@ -154,6 +159,7 @@ int cmdCheckUpdate(const console& c, const std::vector<std::string>& args) {
 int cmdUpdate(const console& c, const std::vector<std::string>& args) { return update(c, args[0], nullptr); }
 
 int cmdUpdateSSH(const console& c, const std::vector<std::string>& args) {
+    c.stage("connecting to the MPC");
     auto client = dial(args[0], sshPassword(), knownHostsIn(c.lib.dir()));
     if (!client) return c.failWith(client.error());
     return update(c, args[1], client->get());

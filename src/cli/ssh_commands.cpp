@@ -21,11 +21,12 @@ std::string sshPassword() {
 int cmdWriteSSH(const console& c, const std::vector<std::string>& args) {
     const std::string& host = args[0];
     const std::string& folder = args[1];
+    c.stage("connecting to the MPC");
     auto client = dial(host, sshPassword(), knownHostsIn(c.lib.dir()));
     if (!client) return c.failWith(client.error());
     // The target owns the client and closes it on every way out.
     sshTarget t(std::move(*client), folder);
-    auto n = writeAll(c.lib, t, c.line(), console::progress());
+    auto n = writeAll(c.lib, t, c.line(), c.slots("writing"));
     t.close();
     if (!n) return c.failWith(n.error());
     c.out << doneText(*n, folder, false) << '\n' << std::flush;
@@ -33,6 +34,7 @@ int cmdWriteSSH(const console& c, const std::vector<std::string>& args) {
 }
 
 int cmdFindSSH(const console& c, const std::vector<std::string>& args) {
+    c.stage("connecting to the MPC");
     auto client = dial(args[0], sshPassword(), knownHostsIn(c.lib.dir()));
     if (!client) return c.failWith(client.error());
     for (const auto& folder : findOnMPC(**client)) c.out << folder << '\n';

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "device/slot_name.h"
+#include "platform/interrupt.h"
 #include "wav/wav.h"
 
 namespace zb {
@@ -46,7 +47,7 @@ std::optional<std::pair<long long, long long>> scanSlotID(std::string_view s) {
 
 }  // namespace
 
-Result<std::vector<devTable>> readDevice(target& t, const slotSpec& spec) {
+Result<std::vector<devTable>> readDevice(target& t, const slotSpec& spec, const progressReporter& progress) {
     std::vector<devTable> out;
     bool legacy = false;
     auto names = t.read(spec.Names);
@@ -72,7 +73,9 @@ Result<std::vector<devTable>> readDevice(target& t, const slotSpec& spec) {
         std::string_view name = line.substr(tab + 1);
         while (name.ends_with('\r')) name.remove_suffix(1);
 
+        if (auto st = stopIfInterrupted(); !st) return fail(st.error());
         const int l = static_cast<int>(list), s = static_cast<int>(slot);
+        if (progress) progress(double((l - 1) * slotCount + s) / double(listCount * slotCount));
         std::string wavName = legacy ? fmt::format("User Wavetables/U{}-{:02d}.wav", l, s) : slotPath(spec.Wav, l, s);
         auto bytes = t.read(wavName, deviceWavMax);
         if (!bytes) continue;

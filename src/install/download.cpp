@@ -7,7 +7,7 @@
 namespace zb {
 
 Result<std::filesystem::path> download(const release& r, const std::filesystem::path& folder, const progressFn& f,
-                                       const httpClient& client) {
+                                       const httpClient& client, const byteReporter& bytes) {
     std::string base = downloadBase();
     std::string notes;
     auto local = folder / ("ZOLT-Borva-" + r.Version + "-Gen" + std::to_string(r.Gen) + ".zip");
@@ -31,6 +31,7 @@ Result<std::filesystem::path> download(const release& r, const std::filesystem::
             [&](std::span<const std::uint8_t> chunk) -> Status {
                 if (auto st = file->write(chunk); !st) return st;
                 p.count(chunk.size());
+                if (bytes) bytes(p.n, p.size);
                 return {};
             }};
         auto res = get(client, url, reader);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/lower_first.h"
+#include "platform/interrupt.h"
 
 namespace zb {
 
@@ -100,6 +101,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Called at least once a second, also while nothing arrives.
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return interrupted() ? 1 : 0; }
+
 }  // namespace
 
 httpClient pageClient() { return httpClient{std::chrono::seconds(15)}; }
@@ -134,9 +138,14 @@ Result<httpOutcome> get(const httpClient& client, const std::string& url, const 
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     CURLcode rc = curl_easy_perform(c);
-    auto curlError = [&] { return Error{lowerFirst(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)))}; };
+    auto curlError = [&] {
+        if (rc == CURLE_ABORTED_BY_CALLBACK) return Error{"interrupted"};
+        return Error{lowerFirst(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)))};
+    };
     if (rc == CURLE_OK) {
         if (!t.headDone) {
             takeHead(t);

@@ -3,6 +3,7 @@
 #include "common/quote.h"
 #include "install/zip_archive.h"
 #include "install/zip_names.h"
+#include "platform/interrupt.h"
 #include "platform/stream_file.h"
 
 namespace zb {
@@ -102,6 +103,7 @@ Result<fs::path> installToFolder(const borvaZip& z, const fs::path& folderIn, co
     if (auto st = makeFolders(fresh); !st) return failed(st.error().message);
     std::uint64_t total = 0;
     for (const auto& p : plan) {
+        if (auto st = stopIfInterrupted(); !st) return failed(st.error().message);
         if (p.e.dir) {
             if (auto st = makeFolders(p.dest); !st) return failed(st.error().message);
             continue;
@@ -115,6 +117,10 @@ Result<fs::path> installToFolder(const borvaZip& z, const fs::path& folderIn, co
 
     if (!pathPresent(fresh / "plugin.json")) return failed("the plugin folder came out without its plugin.json");
 
+    // The swap runs whole once begun: an interrupt stops the install only
+    // before it.
+    if (auto st = stopIfInterrupted(); !st) return failed(st.error().message);
+    exitHold hold;
     fs::path old = stage.path() / "old";
     bool movedOld = false;
     if (pathPresent(folder)) {

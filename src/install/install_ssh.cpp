@@ -11,6 +11,7 @@
 #include "device/resolve.h"
 #include "install/zip_archive.h"
 #include "install/zip_names.h"
+#include "platform/interrupt.h"
 #include "platform/stream_file.h"
 
 namespace zb {
@@ -106,6 +107,9 @@ Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::strin
     std::size_t have = 0, used = 0;
     progress p{[&](std::span<std::uint8_t> into) { return file->read(into); }, 0, z.Size, f};
     inputSource source = [&](std::span<std::uint8_t> out) -> Result<std::size_t> {
+        // An interrupt ends the input early rather than cutting the channel,
+        // so the command is over before the staging folder is removed.
+        if (interrupted()) return 0;
         if (used == have) {
             auto n = p.read(buf);
             if (!n) return fail(n.error());
@@ -121,8 +125,9 @@ Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::strin
     auto sent = run(c, "rm -rf " + q(staging) + " && mkdir -p " + q(staging) + " && cat > " + q(upload) +
                            " && sha256sum " + q(upload),
                     source);
-    if (sent.status != 0) {
+    if (sent.status != 0 || interrupted()) {
         run(c, "rm -rf " + q(staging));
+        if (auto st = stopIfInterrupted(); !st) return fail(st.error());
         return fail("sending ZOLT Borva to the MPC failed (" + trimSpace(sent.err) + ")");
     }
     std::string remote = firstWord(sent.out);
@@ -131,6 +136,12 @@ Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::strin
         return fail("the copy on the MPC does not match the download: nothing was installed. Try again");
     }
 
+    if (auto st = stopIfInterrupted(); !st) {
+        run(c, "rm -rf " + q(staging));
+        return fail(st.error());
+    }
+    // From here the MPC unpacks and swaps in one command, which runs whole.
+    exitHold hold;
     auto swapped = run(c, "set -e; mkdir -p " + q(unpack) + "; unzip -q -o " + q(upload) + " -d " + q(unpack) +
                               "; [ -f " + q(fresh) + "/plugin.json ]; mkdir -p " + q(parent) + "; if [ -e " + q(P) +
                               " ]; then mv " + q(P) + " " + q(old) + "; fi; mv " + q(fresh) + " " + q(P) +

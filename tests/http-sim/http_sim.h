@@ -80,7 +80,8 @@ public:
     }
 
     // A special answer for the raw request path: status, text or file,
-    // location, mode ("nolength", "cut", "slow", "slowbody"), delay.
+    // location, mode ("nolength", "cut", "slow", "slowbody", "trickle"),
+    // delay, pieces (trickle: the body in that many parts, delay apart).
     void route(const std::string& rawPath, const nlohmann::json& how) {
         routes_[rawPath] = how;
         writeText(root_.path() / ".routes.json", routes_.dump());
