@@ -4,15 +4,16 @@
 // with "interrupted" and unwind normally, every cleanup included.
 //
 // The one piece of process-wide mutable state: the first signal received,
-// set only by the watcher that watchInterrupts starts, and the count of
-// live exitHold objects. No signal ever interrupts a system call: the
-// signals are blocked in every thread but the watcher's.
+// set only by the signal handler that watchInterrupts installs, and the
+// count of live exitHold objects. The program's own threads keep the
+// signals blocked, so none of their system calls sees EINTR; a watcher
+// thread takes them.
 #include "common/result.h"
 
 namespace zb {
 
-// Starts watching; the console entry calls it once, before any other thread
-// exists. After the first signal, a second one is ignored for 5 seconds,
+// Starts watching; the console entry calls it once, before it starts any
+// thread of its own. After the first signal, a second one is ignored for 5 seconds,
 // then the process ends with 128 + the first signal anyway (waiting for up
 // to 5 seconds more while an exitHold lives).
 void watchInterrupts();

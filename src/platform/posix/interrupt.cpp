@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -14,20 +15,30 @@ namespace {
 
 std::atomic<int> firstSignal{0};
 std::atomic<int> holds{0};
+int secondSignalPipe[2] = {-1, -1};
 
 constexpr auto graceAfterSecond = std::chrono::seconds(5);
 constexpr auto longestHold = std::chrono::seconds(5);
 
-int nextSignal(const sigset_t& set) {
-    int sig = 0;
-    while (::sigwait(&set, &sig) != 0) {
-    }
-    return sig;
+// Runs on whichever thread the signal reaches: the watcher, or a thread
+// that a library started before the mask was set. Only async-signal-safe
+// steps here.
+void onSignal(int sig) {
+    int none = 0;
+    if (firstSignal.compare_exchange_strong(none, sig)) return;
+    int saved = errno;
+    char c = 1;
+    (void)!::write(secondSignalPipe[1], &c, 1);
+    errno = saved;
 }
 
+// The one thread that takes the signals; everything else keeps them
+// blocked, so no system call of the program's work sees EINTR.
 void watch(sigset_t set) {
-    firstSignal.store(nextSignal(set));
-    (void)nextSignal(set);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    char c;
+    while (::read(secondSignalPipe[0], &c, 1) != 1) {
+    }
     std::this_thread::sleep_for(graceAfterSecond);
     auto until = std::chrono::steady_clock::now() + longestHold;
     while (holds.load() > 0 && std::chrono::steady_clock::now() < until)
@@ -38,13 +49,23 @@ void watch(sigset_t set) {
 }  // namespace
 
 void watchInterrupts() {
+    if (::pipe(secondSignalPipe) != 0) return;
     sigset_t set;
     ::sigemptyset(&set);
-    ::sigaddset(&set, SIGINT);
-    ::sigaddset(&set, SIGTERM);
-    ::sigaddset(&set, SIGHUP);
-    // Threads made later inherit the mask, so only the watcher takes them.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&set, sig);
+    // Threads made later inherit the mask.
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sa.sa_flags = SA_RESTART;
+    ::sigfillset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored from the start stays ignored (nohup, a
+        // background job of a script).
+        struct sigaction was {};
+        if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &sa, nullptr);
+    }
     std::thread(watch, set).detach();
 }
 
