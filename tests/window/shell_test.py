@@ -12,6 +12,7 @@ from harness import REPO, BridgeError, Window, wait_for  # noqa: E402
 
 STAND_IN = os.environ.get("ZB_STAND_IN_EXE") or os.path.join(REPO, "build", "tests", "window", "zb-shell-stand-in")
 PROGRAM = os.environ.get("ZB_EXE") or os.path.join(REPO, "build", "zolt-borva-wm")
+E2E = os.environ.get("ZB_E2E_EXE") or os.path.join(REPO, "build", "zolt-borva-wm-e2e")
 
 
 class Seam(unittest.TestCase):
@@ -246,6 +247,16 @@ class NoDisplay(unittest.TestCase):
                         self.assertEqual(r.stdout, "")
                         self.assertEqual(r.stderr,
                                          "cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are not set)\n")
+
+
+class ShippedProgram(unittest.TestCase):
+    def test_only_the_test_build_knows_the_test_variables(self):
+        for exe, knows in [(PROGRAM, False), (E2E, True)]:
+            with open(exe, "rb") as f:
+                code = f.read()
+            for name in (b"ZOLT_BORVA_WM_TEST_DIALOGS", b"ZOLT_BORVA_WM_TEST_ASKED"):
+                with self.subTest(exe=exe, name=name):
+                    self.assertEqual(name in code, knows)
 
 
 if __name__ == "__main__":
