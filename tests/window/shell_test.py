@@ -224,6 +224,15 @@ class Closing(unittest.TestCase):
             wait_for(lambda: w.program_ended(pid), what="the program's end")
             self.assertEqual(w.asked(), [{"question": question}] * 2)
 
+    def test_closing_does_not_wait_for_a_call_the_user_abandoned(self):
+        with Window(exe=STAND_IN) as w:
+            pid = w.program_pid()
+            w.driver.execute_script("zbBridge.call('Wait', 600000)")
+            w.call("SetCloseQuestion", "A write to your MPC is still running. Close anyway?")
+            w.answer_dialogs({"answer": True})
+            w.press_close()
+            wait_for(lambda: w.program_ended(pid), timeout=60, what="the program's end")
+
     def test_closing_without_a_question_ends_the_program(self):
         # Both ways: the close button, and WebDriver's close of the view.
         for close in [lambda w: w.press_close(), lambda w: w.driver.close()]:

@@ -251,27 +251,25 @@ Status runWindow(shellService& service, const windowOptions& options) {
 
     // Tasks still queued for the main loop when it ends point here; they
     // never run, since the loop does not run again.
-    shell sh(service, options);
-    auto* s = &sh;
-    WebKitWebContext* context = makeContext(*s);
-    s->view = makeView(*s, context);
-    s->window = makeWindow(*s);
-    s->host.setWindow(GTK_WINDOW(s->window));
-    gtk_container_add(GTK_CONTAINER(s->window), GTK_WIDGET(s->view));
+    shell s(service, options);
+    g_autoptr(WebKitWebContext) context = makeContext(s);
+    s.view = makeView(s, context);
+    s.window = makeWindow(s);
+    s.host.setWindow(GTK_WINDOW(s.window));
+    gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
 
-    service.started(s->host);
-    webkit_web_view_load_uri(s->view, std::string(pageUri).c_str());
-    gtk_widget_show_all(s->window);
+    service.started(s.host);
+    webkit_web_view_load_uri(s.view, std::string(pageUri).c_str());
+    gtk_widget_show_all(s.window);
     gtk_main();
 
-    if (!s->calls.waitIdle(closingGrace)) {
+    if (!s.calls.waitIdle(closingGrace)) {
         // A write or an install the user chose to abandon: every file it
         // replaces goes through a temporary file and a rename, so ending
         // here leaves each one either old or new.
         std::fflush(nullptr);
         std::_Exit(0);
     }
-    g_object_unref(context);
     return {};
 }
 
