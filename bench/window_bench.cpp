@@ -113,11 +113,16 @@ std::vector<std::pair<int, std::string>> descendants(int root) {
     return found;
 }
 
+long long nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now().time_since_epoch()).count();
+}
+
+// Prints when the window starts to be made and when Library is answered.
 int startChild(const fs::path& libDir) {
     zb::App app(zb::openLibrary(libDir));
+    fmt::print("{}\n", nowNs());
     probe p(app, [] {
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now().time_since_epoch()).count();
-        fmt::print("{}\n", ns);
+        fmt::print("{}\n", nowNs());
         std::fflush(stdout);
         endSoon();
     });
@@ -241,15 +246,19 @@ int main(int argc, char** argv) {
     }
     const fs::path plugin = root / "VST2 Plugins" / "ZOLT - VST - ZOLT Borva";
 
-    std::vector<double> starts;
+    std::vector<double> starts, windows;
     for (int i = 0; i < 5; ++i) {
-        auto t0 = std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now().time_since_epoch()).count();
+        auto t0 = nowNs();
         std::string out = runChild({"--start-child", written.string()});
-        starts.push_back(double(std::stoll(out) - t0) / 1e9);
+        auto newline = out.find('\n');
+        if (newline == std::string::npos) return 1;
+        windows.push_back(double(std::stoll(out.substr(newline + 1)) - std::stoll(out)) / 1e9);
+        starts.push_back(double(std::stoll(out.substr(newline + 1)) - t0) / 1e9);
     }
     std::sort(starts.begin(), starts.end());
-    fmt::print("start to the first answered Library, median of 5: {:.2f} s (fastest {:.2f} s, slowest {:.2f} s)\n",
-               zb::bench::median(starts), starts.front(), starts.back());
+    fmt::print("start to the first answered Library, median of 5: {:.2f} s (fastest {:.2f} s, slowest {:.2f} s); "
+               "of it the window and page alone: {:.2f} s\n",
+               zb::bench::median(starts), starts.front(), starts.back(), zb::bench::median(windows));
 
     fmt::print("{}\n", runChild({"--memory-child", (root / "connected").string(), plugin.string()}));
 
