@@ -4,6 +4,7 @@
 // event, so a test sees an operation in the middle of its work without
 // timing anything.
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -27,9 +28,10 @@ public:
         events_.push_back({std::string(name), payload});
         if (hold_ && hold_(name, payload)) {
             hold_ = nullptr;
-            held_ = true;
+            ++holding_;
             cv_.notify_all();
-            cv_.wait(lock, [this] { return !held_; });
+            auto gen = released_;
+            cv_.wait(lock, [this, gen] { return released_ != gen; });
         }
     }
 
@@ -68,13 +70,16 @@ public:
         std::lock_guard lock(mu_);
         hold_ = std::move(m);
     }
-    void waitHeld() {
+    // Until n events are waiting in emit.
+    void waitHeld(int n = 1) {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return held_; });
+        cv_.wait(lock, [this, n] { return holding_ >= n; });
     }
+    // Lets every waiting event go.
     void release() {
         std::lock_guard lock(mu_);
-        held_ = false;
+        ++released_;
+        holding_ = 0;
         cv_.notify_all();
     }
 
@@ -116,7 +121,8 @@ private:
     std::vector<std::pair<std::string, zb::fileFilter>> fileDialogs_;
     std::vector<std::pair<std::string, std::string>> folderDialogs_;
     match hold_;
-    bool held_ = false;
+    int holding_ = 0;
+    std::uint64_t released_ = 0;
 };
 
 }  // namespace zbtest
