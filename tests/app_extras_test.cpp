@@ -159,3 +159,62 @@ TEST_F(AppTest, DropArgumentsAreChecked) {
         EXPECT_EQ(err("AddDropped", args), "argument 3 of AddDropped must be a list of files") << args.dump();
     EXPECT_EQ(err("AddDropped", json::array({0, json::array()})), "AddDropped takes 3 arguments");
 }
+
+// A drop from the file manager: the shell hands the service the paths, the
+// page only the token it got back.
+TEST_F(AppTest, FilesDroppedOnTheWindowComeByATokenUsedOnce) {
+    fs::path dir = home / "in";
+    fs::create_directories(dir);
+    soxWav(dir / "one.wav", 1, 16, "signed-integer", 2048);
+    writeText(dir / "two.wav", "not a wav at all");
+    soxWav(dir / "three.WAV", 2, 24, "signed-integer", 4096 + 10);
+    writeText(dir / "notes.txt", "a text file");
+    std::vector<std::string> paths;
+    for (const auto& n : {"one.wav", "two.wav", "three.WAV", "notes.txt", "gone.wav"}) paths.push_back((dir / n).string());
+
+    host.answerFiles(paths);
+    json chosen = ok("Add", json::array({0}));
+    std::string token = app->dropped(paths);
+    ASSERT_FALSE(token.empty());
+    json drop = ok("AddDroppedFiles", json::array({1, 0, token}));
+    EXPECT_EQ(drop["added"], chosen["added"]);
+    EXPECT_EQ(drop["errors"], chosen["errors"]);
+    ASSERT_EQ(drop["errors"].size(), 3u);
+    EXPECT_EQ(names(drop["lib"])[1], names(drop["lib"])[0]);
+    EXPECT_EQ(host.fileDialogs().size(), 1u);
+
+    // Used up; never known; a path in place of a token; the oldest of too
+    // many drops.
+    std::string oldest = app->dropped({paths[0]});
+    for (int i = 0; i < 8; ++i) ASSERT_FALSE(app->dropped({paths[0]}).empty());
+    std::string newest = app->dropped({paths[0]});
+    for (const json& t : {json(token), json("0123456789abcdef0123456789abcdef"), json(paths[0]), json(nullptr), json(oldest)})
+        EXPECT_EQ(err("AddDroppedFiles", json::array({2, 0, t})), "The dropped files are no longer at hand: drop them again.")
+            << t;
+    EXPECT_EQ(ok("AddDroppedFiles", json::array({2, 0, newest}))["added"], json::array({"one"}));
+    EXPECT_EQ(err("AddDroppedFiles", json::array({2, 0, json::array({paths[0]})})),
+              "argument 3 of AddDroppedFiles must be a text");
+    EXPECT_EQ(err("AddDroppedFiles", json::array({2, 11, app->dropped({paths[0]})})), "no such position");
+}
+
+TEST_F(AppTest, FilesDroppedOnTheWindowGoWhereTheyWereDroppedUpToTheLimits) {
+    fs::path dir = home / "in";
+    fs::create_directories(dir);
+    writeBytes(dir / "a.wav", wavOf(1, 7));
+    writeBytes(dir / "b.wav", wavOf(2, 8));
+    writeBytes(dir / "c.wav", wavOf(1, 9));
+    writeBytes(dir / "big.wav", {});
+    fs::resize_file(dir / "big.wav", (std::uintmax_t(64) << 20) + 1);
+    auto at = [&](const char* n) { return (dir / n).string(); };
+
+    fill(app->lib(), 2, 3);
+    json r = ok("AddDroppedFiles", json::array({2, 1, app->dropped({at("a.wav"), at("big.wav"), at("b.wav")})}));
+    EXPECT_EQ(names(r["lib"])[2], (std::vector<std::string>{"t 1", "a", "b", "t 2", "t 3"}));
+    EXPECT_EQ(r["errors"], json::array({"big.wav: too large to import (more than 64 MiB)"}));
+
+    fill(app->lib(), 0, 9);
+    r = ok("AddDroppedFiles", json::array({0, 4, app->dropped({at("a.wav"), at("c.wav")})}));
+    EXPECT_EQ(r["added"], json::array({"a"}));
+    EXPECT_EQ(r["errors"], json::array({"c.wav: USER 1 is full (ten wavetables): remove one first"}));
+    EXPECT_EQ(names(r["lib"])[0][4], "a");
+}

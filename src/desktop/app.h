@@ -8,6 +8,7 @@
 // message is the device's, the network's or the install's; the library's
 // and `open`'s unchanged. The SSH password lives only in `conn`.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -56,6 +57,8 @@ public:
     void started(shellHost& host) override;
     Result<json> call(std::string_view name, const json& args) override;
     std::string closeQuestion() override;
+    // Only the last few drops are kept; an older token is refused.
+    std::string dropped(std::vector<std::string> paths) override;
 
     // The operations the page calls.
     libView Library();
@@ -65,6 +68,10 @@ public:
     // then put at `position` of the list in the order given. Fails only on a
     // position outside 0 to 10.
     Result<addResult> AddDropped(int list, int position, const std::vector<droppedFile>& files);
+    // The files the shell stored under `token`, read from disk and imported
+    // as AddDropped's are; the token is used up. Fails on a position outside
+    // 0 to 10 or a token that is unknown, used or expired.
+    Result<addResult> AddDroppedFiles(int list, int position, const std::string& token);
     // The table's samples, frame after frame, as Base64 of 32-bit float
     // little-endian; empty for a text that is no table id or a table that
     // can't be read.
@@ -94,6 +101,10 @@ private:
     };
 
     libView view();
+    // Imports one file's bytes (or the error that stopped their reading)
+    // into `list` at position + placed, as the drops do.
+    void importDropped(addResult& r, int list, int position, int& placed, const std::string& nameOrPath,
+                       Result<Bytes> bytes);
     Result<connResult> connect(const connection& c);
     bool installing(bool flag);
     Result<fetched> fetchBorva(int gen, const stageReporter& stage);
@@ -121,6 +132,8 @@ private:
     bool writing = false;
     bool busy = false;
     std::optional<connection> conn;
+    // Drops from the shell not yet imported, the newest last.
+    std::deque<std::pair<std::string, std::vector<std::string>>> drops;
 };
 
 }  // namespace zb

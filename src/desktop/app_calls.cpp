@@ -119,6 +119,7 @@ const std::map<std::string_view, handler>& operations() {
         {"Preview", bindOp("Preview", &App::Preview)},
         {"Add", bindOp("Add", &App::Add)},
         {"AddDropped", bindOp("AddDropped", &App::AddDropped)},
+        {"AddDroppedFiles", bindOp("AddDroppedFiles", &App::AddDroppedFiles)},
         {"Samples", bindOp("Samples", &App::Samples)},
         {"Remove", bindOp("Remove", &App::Remove)},
         {"Move", bindOp("Move", &App::Move)},

@@ -61,6 +61,13 @@ public:
     // Asked when the user closes the window: the question to ask first, or
     // empty to close at once.
     virtual std::string closeQuestion() = 0;
+    // Files dropped on the window by the desktop (local paths, in the order
+    // dropped): a one-use token the page hands back to import them, so the
+    // page never names a path itself. Empty: drops are not taken.
+    virtual std::string dropped(std::vector<std::string> paths) {
+        (void)paths;
+        return {};
+    }
 };
 
 }  // namespace zb

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <gtk/gtk.h>
@@ -39,6 +41,9 @@ struct shell {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool asking = false;  // the close question is showing
+    // A drop of files taken from WebKit, waiting for its list of files.
+    bool dropping = false;
+    int dropX = 0, dropY = 0;
 
     shell(shellService& s, const windowOptions& o)
         : service(s),
@@ -115,6 +120,53 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
         return TRUE;
     }
     return FALSE;
+}
+
+// A drop of files from the desktop is the shell's: WebKit hands the page no
+// files for it, then opens the file in place of the page. The page gets a
+// token for the paths, never the paths; the service keeps them.
+gboolean onDragDrop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time, gpointer p) {
+    auto& s = *static_cast<shell*>(p);
+    GdkAtom uris = gdk_atom_intern_static_string("text/uri-list");
+    if (!g_list_find(gdk_drag_context_list_targets(context), uris)) return FALSE;
+    s.dropping = true;
+    s.dropX = x;
+    s.dropY = y;
+    gtk_drag_get_data(view, context, uris, time);
+    return TRUE;
+}
+
+// Local files only: a remote or non-file URI is left out.
+std::optional<std::string> localPath(const char* uri) {
+    g_autofree char* hostname = nullptr;
+    g_autofree char* path = g_filename_from_uri(uri, &hostname, nullptr);
+    if (!path || (hostname && std::string_view(hostname) != "localhost")) return std::nullopt;
+    return std::string(path);
+}
+
+void onDragDataReceived(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+                        gpointer p) {
+    auto& s = *static_cast<shell*>(p);
+    if (!s.dropping || gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+    s.dropping = false;
+    g_signal_stop_emission_by_name(view, "drag-data-received");
+    std::vector<std::string> paths;
+    json names = json::array();
+    g_auto(GStrv) uris = gtk_selection_data_get_uris(data);
+    for (char** u = uris; u && *u; ++u)
+        if (auto path = localPath(*u)) {
+            g_autofree char* name = g_path_get_basename(path->c_str());
+            g_autofree char* shown = g_filename_display_name(name);
+            names.push_back(shown);
+            paths.push_back(std::move(*path));
+        }
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    if (paths.empty()) return;
+    std::string token = s.service.dropped(std::move(paths));
+    if (token.empty()) return;
+    double zoom = s.view ? webkit_web_view_get_zoom_level(s.view) : 1.0;
+    if (!(zoom > 0)) zoom = 1.0;
+    s.host.emit("drop", json{{"token", token}, {"x", s.dropX / zoom}, {"y", s.dropY / zoom}, {"names", names}});
 }
 
 void closeNow(shell& s) {
@@ -218,6 +270,8 @@ WebKitWebView* makeView(shell& s, WebKitWebContext* context) {
                      nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &s);
     g_signal_connect(view, "close", G_CALLBACK(onViewClose), &s);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(onDragDrop), &s);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(onDragDataReceived), &s);
     return view;
 }
 
@@ -247,7 +301,10 @@ GtkWidget* makeWindow(shell& s) {
 }  // namespace
 
 Status runWindow(shellService& service, const windowOptions& options) {
+    // Docks match the window to the program's menu entry and icon by these.
+    g_set_prgname("zolt-borva-wm");
     if (!gtk_init_check(nullptr, nullptr)) return fail(noDisplayReason());
+    gtk_window_set_default_icon_name("zolt-borva-wm");
 
     // Tasks still queued for the main loop when it ends point here; they
     // never run, since the loop does not run again.
