@@ -9,6 +9,7 @@
 // busybox.
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +106,22 @@ void renameFirst(const fs::path& libDir, const std::string& name) {
     }
 }
 
+// Peak resident memory in MB of a shell command and what it runs.
+double peakMemory(const std::string& cmd) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+        std::exit(1);
+    }
+    return double(ru.ru_maxrss) / 1024;
+}
+
 void fresh(const fs::path& root) {
     std::error_code ec;
     fs::remove_all(root / "VST2 Plugins", ec);
@@ -136,18 +153,12 @@ int main(int argc, char** argv) {
     std::vector<double> ssh, local, scp, again, localAgain, renamed, sshCpu, mpcCpu;
     std::vector<double> fullBytes, againBytes, renamedBytes;
     std::vector<std::string> renamedChanges;
-    double peakMB = 0;
     for (int i = 0; i < runs; ++i) {
         fresh(mpcRoot);
         fresh(tmp / "usb");
         relay.reset();
         double server0 = mpc.finishedCpu();
         auto w = measure(writeSsh);
-        if (i == 0) {
-            rusage ru{};
-            ::getrusage(RUSAGE_CHILDREN, &ru);
-            peakMB = double(ru.ru_maxrss) / 1024;
-        }
         mpcCpu.push_back(mpc.finishedCpu() - server0);
         ssh.push_back(w.wall);
         sshCpu.push_back(w.cpu);
@@ -170,6 +181,10 @@ int main(int argc, char** argv) {
         renamedBytes.push_back(double(relay.sent()));
         if (i == 0) renamedChanges = changedFiles(before, changeTimes(mpcRoot / "VST2 Plugins"));
     }
+    // Memory apart from the timed runs, each write from an empty folder.
+    fresh(mpcRoot);
+    fresh(tmp / "usb");
+    double peakSsh = peakMemory(writeSsh), peakLocal = peakMemory(writeLocal);
     double load1 = loadAverage();
     mpc.stop();
 
@@ -195,7 +210,7 @@ int main(int argc, char** argv) {
                 rb / 1e6, 100 * rb / fb);
     std::printf("files changed on the MPC by that write: %zu\n", renamedChanges.size());
     for (const auto& f : renamedChanges) std::printf("  %s\n", f.c_str());
-    std::printf("peak memory of a full write over SSH   %7.1f MB\n", peakMB);
+    std::printf("peak memory of a full write: over SSH %.1f MB, to a local folder %.1f MB\n", peakSsh, peakLocal);
     std::printf("load average before %.2f, after %.2f, on %ld cores\n", load0, load1, ::sysconf(_SC_NPROCESSORS_ONLN));
     std::error_code ec;
     fs::remove_all(tmp, ec);

@@ -1,9 +1,10 @@
 #pragma once
 // File access to the plugin folder. Names are "/"-separated paths relative
 // to the plugin folder, possibly starting with "../"; every write replaces
-// its file through name + ".tmp" and a move, so no file is left half written.
-// Reads are bounded, so an endless file (a link to /dev/zero) is refused
-// rather than filling memory.
+// its file by a move of a complete copy (name + ".tmp", or a staging folder
+// beside the plugin folder), so no file is ever left half written. Reads are
+// bounded, so an endless file (a link to /dev/zero) is refused rather than
+// filling memory.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -64,7 +64,7 @@ Bytes textBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // Slot files are sent in batches of about this many bytes: few round trips
 // over SSH, and a bounded amount held beside the pictures rendered ahead.
-constexpr std::size_t batchBytes = std::size_t(16) << 20;
+constexpr std::size_t batchBytes = std::size_t(4) << 20;
 
 // Every path the write will use, checked before the first file is written,
 // so a bad one in user_slots.json refuses the write whole.

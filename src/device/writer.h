@@ -1,7 +1,9 @@
 #pragma once
 // Makes the plugin's user slots match the library: every slot's WAV file,
 // picture strip and name buttons (or the plugin's empty images), then the
-// names list, the ids list and a fresh stamp.
+// names list, the ids list and a fresh stamp. Files whose bytes are already
+// in place are left untouched; bad paths in the spec refuse the write before
+// its first file.
 #include <string>
 
 #include "common/reporters.h"

@@ -177,11 +177,17 @@ Status sshTarget::apply(std::span<const change> changes) {
     const std::string bail = sending ? " || { rm -rf " + qS + "; exit 1; }; " : " || exit 1; ";
     std::string script;
     if (sending) {
-        const std::string z = shellQuote(S + "/b.zip");
-        script += "rm -rf " + qS + " && mkdir -p " + shellQuote(S + "/x") + " || exit 1; cat > " + z + bail;
-        script += "[ \"$(wc -c < " + z + ")\" -eq " + std::to_string(zip.size()) +
-                  " ] || { echo 'only part of the files arrived' >&2; rm -rf " + qS + "; exit 1; }; ";
-        script += "unzip -q -o " + z + " -d " + shellQuote(S + "/x") + bail + "rm -f " + z + "; echo u; ";
+        // unzip takes the zip as it arrives and fails on one cut short, at
+        // any point: each staged file is then whole or the batch stops here.
+        script += "rm -rf " + qS + " && mkdir -p " + shellQuote(S + "/x") + " || exit 1; ";
+        script += "unzip -q -o - -d " + shellQuote(S + "/x") + bail + "echo u; ";
+        // Every destination folder in one command.
+        std::vector<std::string> dirs;
+        for (const auto& gr : groups)
+            if (!gr.remove && std::find(dirs.begin(), dirs.end(), gr.dir) == dirs.end()) dirs.push_back(gr.dir);
+        script += "mkdir -p";
+        for (const auto& d : dirs) script += " " + arg(d);
+        script += bail;
     }
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const group& gr = groups[g];
@@ -191,7 +197,7 @@ Status sshTarget::apply(std::span<const change> changes) {
             script += bail;
         } else {
             const std::string from = S + "/x/" + std::to_string(g);
-            script += "mkdir -p " + arg(gr.dir) + " && mv -f";
+            script += "mv -f";
             for (const item* it : gr.items) script += " " + shellQuote(from + "/" + lastPart(it->path));
             // mv goes on past a file it can't move: what is left failed.
             script += " " + arg(gr.dir + "/") + " || { for f in " + shellQuote(from) +

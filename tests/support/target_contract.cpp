@@ -210,7 +210,11 @@ void applyFailureNamesTheFile(targetUnderTest& u) {
     EXPECT_EQ(u.real("Plugin Skins/a.png"), std::optional<Bytes>(bytesOf("a")));
     EXPECT_EQ(u.real("Plugin Skins/b.png"), std::optional<Bytes>(bytesOf("old b")));
     EXPECT_EQ(u.real("Plugin Skins/a folder.png/inside"), std::optional<Bytes>(bytesOf("x")));
-    EXPECT_EQ(u.list(".."), (std::vector<std::string>{"ZOLT - VST - ZOLT Borva"}));
+    EXPECT_EQ(u.real("../ZOLT Wavetables/c.png"), std::nullopt);
+    auto beside = u.list("..");
+    EXPECT_TRUE(std::all_of(beside.begin(), beside.end(), [](const std::string& n) {
+        return n == "ZOLT - VST - ZOLT Borva" || n == "ZOLT Wavetables";
+    })) << "something was left beside the plugin folder";
 }
 
 void boundedReads(targetUnderTest& u) {

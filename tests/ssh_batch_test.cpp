@@ -1,0 +1,172 @@
+// Batches of changes on the simulated MPC when things go wrong: a link cut
+// while the files go out or while they are moved into place, a disk that
+// fills while they are unpacked, a staging folder left by an earlier
+// failure. Every file stays the old one or becomes the new one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "mpc/ssh_target.h"
+#include "support/mpc_sim.h"
+
+using namespace zbtest;
+
+namespace {
+
+const std::string vst = "/storage/VST2 Plugins";
+const std::string pluginPath = vst + "/ZOLT - VST - ZOLT Borva";
+
+zb::Bytes filled(std::size_t n, char c) { return zb::Bytes(n, std::uint8_t(c)); }
+
+struct onSim {
+    MpcSim sim;
+    TempDir keys;
+    explicit onSim(MpcSimOptions o = {}) : sim(std::move(o)) {}
+
+    std::unique_ptr<zb::sshTarget> target() {
+        auto c = zb::dial(sim.address(), "", keys / "known_hosts");
+        EXPECT_TRUE(c) << c.error().message;
+        return std::make_unique<zb::sshTarget>(c ? std::move(*c) : nullptr, pluginPath);
+    }
+    // The MPC's own view of a path.
+    fs::path at(const std::string& path) const { return sim.root() / path.substr(1); }
+    bool stagingLeft() const { return fs::exists(at(vst + "/.zolt-borva-write")); }
+};
+
+// Waits in a thread of its own until ready() holds, then cuts the link.
+class cutter {
+public:
+    cutter(MpcSim& sim, std::function<bool()> ready)
+        : thread_([this, &sim, ready = std::move(ready)] {
+              while (!stop_) {
+                  if (ready()) {
+                      sim.dropConnections();
+                      cut_ = true;
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+              }
+          }) {}
+    // True when the link was cut.
+    bool finish() {
+        stop_ = true;
+        thread_.join();
+        return cut_;
+    }
+
+private:
+    std::atomic<bool> stop_{false}, cut_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(SshBatch, CutWhileTheFilesGoOutKeepsEveryOldFile) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m;
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    auto t = m.target();
+    std::vector<zb::change> olds, news;
+    for (int i = 0; i < 8; ++i) {
+        std::string name = "../ZOLT Wavetables/U1-0" + std::to_string(i + 1) + ".wav";
+        olds.push_back({false, name, filled(100000, 'o')});
+        news.push_back({false, name, filled(16 << 20, 'n')});
+    }
+    ASSERT_TRUE(t->apply(olds));
+
+    fs::path staged = m.at(vst + "/.zolt-borva-write/x/0/U1-01.wav");
+    cutter cut(m.sim, [&] {
+        std::error_code ec;
+        return fs::file_size(staged, ec) > (1 << 20) && !ec;
+    });
+    auto st = t->apply(news);
+    ASSERT_TRUE(cut.finish()) << "the batch ended before the link could be cut";
+    ASSERT_FALSE(st);
+    const std::string prefix = "can't write ../ZOLT Wavetables/U1-01.wav on the MPC: ";
+    EXPECT_EQ(st.error().message.rfind(prefix, 0), 0u) << st.error().message;
+    EXPECT_GT(st.error().message.size(), prefix.size());
+    for (const auto& c : olds) EXPECT_TRUE(readBytes(m.at(vst + "/" + c.name.substr(3))) == c.content) << c.name;
+
+    // The next batch clears what the cut left.
+    auto again = m.target();
+    ASSERT_TRUE(again->apply(std::vector<zb::change>{{false, "Plugin Skins/a.png", filled(10, 'a')}}));
+    EXPECT_FALSE(m.stagingLeft());
+    for (const auto& c : olds) EXPECT_TRUE(readBytes(m.at(vst + "/" + c.name.substr(3))) == c.content) << c.name;
+}
+
+TEST(SshBatch, CutWhileTheFilesAreMovedLeavesEachOldOrNew) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m;
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    auto t = m.target();
+    // A folder per file: one move each, so the moves take a while.
+    std::vector<zb::change> olds, news;
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "../ZOLT Wavetables/Pictures/" + std::to_string(i) + "/p.png";
+        olds.push_back({false, name, filled(3000, 'o')});
+        news.push_back({false, name, filled(5000, 'n')});
+    }
+    ASSERT_TRUE(t->apply(olds));
+
+    fs::path first = m.at(vst + "/ZOLT Wavetables/Pictures/0/p.png");
+    cutter cut(m.sim, [&] {
+        std::error_code ec;
+        return fs::file_size(first, ec) == 5000 && !ec;
+    });
+    auto st = t->apply(news);
+    ASSERT_TRUE(cut.finish()) << "the batch ended before the link could be cut";
+    if (!st) {
+        EXPECT_EQ(st.error().message.rfind("can't write ../ZOLT Wavetables/Pictures/", 0), 0u) << st.error().message;
+    }
+    int now = 0;
+    for (std::size_t i = 0; i < news.size(); ++i) {
+        auto bytes = readBytes(m.at(vst + "/" + news[i].name.substr(3)));
+        EXPECT_TRUE(bytes == olds[i].content || bytes == news[i].content) << news[i].name;
+        now += bytes == news[i].content;
+    }
+    EXPECT_GT(now, 0);
+
+    auto again = m.target();
+    ASSERT_TRUE(again->apply(news));
+    EXPECT_FALSE(m.stagingLeft());
+    for (const auto& c : news) EXPECT_TRUE(readBytes(m.at(vst + "/" + c.name.substr(3))) == c.content) << c.name;
+}
+
+TEST(SshBatch, FullDiskWhileUnpackingKeepsEveryOldFile) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSimOptions o;
+    o.storageSize = "6m";
+    onSim m(o);
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    auto t = m.target();
+    std::vector<zb::change> olds = {{false, "Plugin Skins/a.png", filled(1 << 20, 'o')},
+                                    {false, "../ZOLT Wavetables/b.wav", filled(1 << 20, 'o')}};
+    ASSERT_TRUE(t->apply(olds));
+    std::vector<zb::change> news = {{false, "Plugin Skins/a.png", filled(3 << 20, 'n')},
+                                    {false, "../ZOLT Wavetables/b.wav", filled(3 << 20, 'n')},
+                                    {true, "Plugin Skins/old.png", {}}};
+    auto st = t->apply(news);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message.rfind("can't write ", 0), 0u) << st.error().message;
+    EXPECT_NE(st.error().message.find("No space left on device"), std::string::npos) << st.error().message;
+    EXPECT_TRUE(readBytes(m.at(pluginPath + "/Plugin Skins/a.png")) == olds[0].content);
+    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/b.wav")) == olds[1].content);
+    EXPECT_FALSE(m.stagingLeft());
+}
+
+TEST(SshBatch, StagingLeftByAnEarlierFailureIsCleared) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m;
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    fs::path staging = m.at(vst + "/.zolt-borva-write");
+    fs::create_directories(staging / "x" / "0");
+    writeText(staging / "x" / "0" / "a.png", "stale");
+    writeText(staging / "x" / "0" / "user_stamp.txt", "stale");
+    auto t = m.target();
+    ASSERT_TRUE(t->apply(std::vector<zb::change>{{false, "Plugin Skins/a.png", filled(10, 'a')}}));
+    EXPECT_TRUE(readBytes(m.at(pluginPath + "/Plugin Skins/a.png")) == filled(10, 'a'));
+    EXPECT_FALSE(fs::exists(m.at(pluginPath + "/Plugin Skins/user_stamp.txt")));
+    EXPECT_FALSE(m.stagingLeft());
+}
