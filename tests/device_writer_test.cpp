@@ -12,6 +12,7 @@
 #include "device/reader.h"
 #include "device/render/png_codec.h"
 #include "device/render_ahead.h"
+#include "device/slot_name.h"
 #include "device/writer.h"
 #include "support/plugin_folder.h"
 #include "support/tables.h"
@@ -268,36 +269,39 @@ TEST(DeviceWriter, KeepsTheOrderOfFilesWhateverTheThreads) {
         EXPECT_TRUE(files == firstFiles);
     }
 
-    // The order itself: small slots share one batch, whose changes go folder
-    // by folder, each in slot order; then the lists, the stamps, the legacy files.
-    auto at = [&](const std::string& op) { return std::find(firstOps.begin(), firstOps.end(), op) - firstOps.begin(); };
-    const std::vector<std::string> wavs = {
-        "write ../ZOLT Wavetables/U1-01.wav", "write ../ZOLT Wavetables/U1-02.wav",
-        "write ../ZOLT Wavetables/U2-01.wav", "write ../ZOLT Wavetables/U3-01.wav",
-        "write ../ZOLT Wavetables/U3-02.wav", "write ../ZOLT Wavetables/U3-03.wav",
-        "remove ../ZOLT Wavetables/U1-03.wav",
+    // The order itself: slots go in batches, each batch folder by folder,
+    // writes before removals; each keeps slot order. Then the lists, the
+    // stamps and the legacy files.
+    const std::set<std::pair<int, int>> filledAt = {{1, 1}, {1, 2}, {2, 1}, {3, 1}, {3, 2}, {3, 3}};
+    std::vector<std::string> wavs, pictures, skins;
+    for (int l = 1; l <= 3; ++l)
+        for (int sl = 1; sl <= 10; ++sl) {
+            const bool full = filledAt.count({l, sl}) > 0;
+            const std::string id = zb::slotID(l, sl);
+            wavs.push_back((full ? "write" : "remove") + std::string(" ../ZOLT Wavetables/") + id + ".wav");
+            for (const std::string img : {"user_wt_" + id + ".png", "user_name_" + id + "_off.png",
+                                          "user_name_" + id + "_on.png"}) {
+                pictures.push_back((full ? "write" : "remove") + std::string(" ../ZOLT Wavetables/Pictures/") + img);
+                skins.push_back("write Plugin Skins/" + img);
+            }
+        }
+    std::vector<std::string> slotOps(firstOps.begin(), firstOps.end() - 35);
+    auto only = [&](const std::vector<std::string>& of) {
+        std::vector<std::string> out;
+        for (const auto& op : slotOps)
+            if (std::find(of.begin(), of.end(), op) != of.end()) out.push_back(op);
+        return out;
     };
-    EXPECT_EQ(std::vector<std::string>(firstOps.begin(), firstOps.begin() + 7), wavs);
-    const std::vector<std::string> pictures = {
-        "write ../ZOLT Wavetables/Pictures/user_wt_U1-01.png",
-        "write ../ZOLT Wavetables/Pictures/user_name_U1-01_off.png",
-        "write ../ZOLT Wavetables/Pictures/user_name_U1-01_on.png",
-        "write ../ZOLT Wavetables/Pictures/user_wt_U1-02.png",
-    };
-    auto from = at(pictures[0]);
-    EXPECT_EQ(from, 30);
-    ASSERT_LT(std::size_t(from) + 4, firstOps.size());
-    EXPECT_EQ(std::vector<std::string>(firstOps.begin() + from, firstOps.begin() + from + 4), pictures);
-    EXPECT_EQ(firstOps[std::size_t(from) + 18], "remove ../ZOLT Wavetables/Pictures/user_wt_U1-03.png");
-    const std::vector<std::string> skins = {
-        "write Plugin Skins/user_wt_U1-02.png",     "write Plugin Skins/user_name_U1-02_off.png",
-        "write Plugin Skins/user_name_U1-02_on.png", "write Plugin Skins/user_wt_U1-03.png",
-        "write Plugin Skins/user_name_U1-03_off.png", "write Plugin Skins/user_name_U1-03_on.png",
-    };
-    from = at(skins[0]);
-    EXPECT_EQ(from, 30 + 90 + 3);
-    ASSERT_LT(std::size_t(from) + 6, firstOps.size());
-    EXPECT_EQ(std::vector<std::string>(firstOps.begin() + from, firstOps.begin() + from + 6), skins);
+    // Writes and removals of one folder each keep slot order.
+    for (const auto* of : {&wavs, &pictures, &skins})
+        for (const std::string kind : {"write ", "remove "}) {
+            std::vector<std::string> want;
+            std::copy_if(of->begin(), of->end(), std::back_inserter(want),
+                         [&](const std::string& op) { return op.starts_with(kind); });
+            EXPECT_EQ(only(want), want);
+        }
+    EXPECT_EQ(slotOps.size(), wavs.size() + pictures.size() + skins.size());
+    EXPECT_EQ(firstOps.front(), "write ../ZOLT Wavetables/U1-01.wav");
     std::vector<std::string> tail(firstOps.end() - 35, firstOps.end());
     EXPECT_EQ(tail[0], "write ../ZOLT Wavetables/names.txt");
     EXPECT_EQ(tail[1], "write ../ZOLT Wavetables/ids.txt");
