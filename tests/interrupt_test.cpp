@@ -1,16 +1,21 @@
 // Ctrl+C, SIGTERM and a closed terminal at many points of the console's
 // long commands: each ends at a safe point, leaves every file old or new and
 // no temporary or staging folder, says so, and exits with 128 + the signal.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <memory>
 #include <random>
 #include <regex>
 
 #include "http-sim/http_sim.h"
 #include "http-sim/release_zip.h"
 #include "support/mpc_sim.h"
+#include "support/plugin_folder.h"
+#include "support/tables.h"
 #include "support/watched_run.h"
+#include "wav/wav.h"
 
 using namespace zbtest;
 
@@ -125,11 +130,50 @@ TEST_F(Interrupts, InstallAndUpdateOnTheComputer) {
             EXPECT_EQ(plainErr(r.err), "Interrupted.\n");
             // Interrupted after the swap, the command says what it did.
             EXPECT_EQ(filesUnder(folder), r.out.empty() ? old_ : fresh_) << r.out;
-            if (!r.out.empty()) EXPECT_EQ(r.out, c.done);
+            if (!r.out.empty()) {
+                EXPECT_EQ(r.out, c.done);
+            }
             EXPECT_FALSE(fs::exists(folder.parent_path() / ".zolt-borva-install"));
             for (auto& e : fs::directory_iterator(folder.parent_path()))
                 EXPECT_EQ(e.path().filename(), P) << "beside the plugin folder";
         }
+    }
+}
+
+// At every other drawing of the line (connecting, downloading, sending to
+// the MPC, installing there) of an install over SSH.
+TEST_F(Interrupts, InstallOverSsh) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSim sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    auto vst = sim.dir() / "storage" / "VST2 Plugins";
+    const std::vector<std::string> args = {"--install-ssh", sim.address(), "2"};
+    const std::string done = "installed 1.4.2: /storage/VST2 Plugins/" + P + "\n";
+    installOld(vst / P);
+    auto whole = runWatched({args, env(), 80});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(whole.out, done);
+    ASSERT_EQ(filesUnder(vst / P), fresh_);
+    ASSERT_NE(whole.err.find("sending to the MPC"), std::string::npos) << whole.err;
+    ASSERT_NE(whole.err.find("installing on the MPC"), std::string::npos) << whole.err;
+    const int draws = static_cast<int>(progressDraws(whole.err).size());
+    for (int k = 1; k < draws; k += 2) {
+        installOld(vst / P);
+        Watched w{args, env(), 80};
+        w.signal = SIGINT;
+        w.when = [k](const std::string&, const std::string& err) {
+            return static_cast<int>(progressDraws(err).size()) >= k;
+        };
+        auto r = runWatched(w);
+        SCOPED_TRACE("interrupted at drawing " + std::to_string(k));
+        EXPECT_EQ(r.status, 130);
+        EXPECT_EQ(plainErr(r.err), "Interrupted.\n");
+        EXPECT_EQ(filesUnder(vst / P), r.out.empty() ? old_ : fresh_) << r.out;
+        if (!r.out.empty()) {
+            EXPECT_EQ(r.out, done);
+        }
+        EXPECT_FALSE(fs::exists(sim.dir() / "storage" / ".zolt-borva-install"));
+        for (auto& e : fs::directory_iterator(vst)) EXPECT_EQ(e.path().filename(), P) << "beside the plugin folder";
     }
 }
 
@@ -194,4 +238,155 @@ TEST(SecondInterrupt, EndsTheProgramAnyway) {
     // failure came.
     EXPECT_EQ(plainErr(r.err), "");
     EXPECT_EQ(r.out, "");
+}
+
+namespace {
+
+// Two libraries of 1 MB wavetables, large enough for a write to go in more
+// than one batch: A fills USER 1 and 2, B holds 18 of the same tables the
+// other way round, so a write of B over A changes all 20 slots.
+class WriteInterrupts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home_ = std::make_unique<TempDir>();
+        for (int i = 0; i < 20; ++i)
+            writeBytes(*home_ / ("t" + std::to_string(i) + ".wav"), zb::writeWav(tableOf(128, float(i))));
+        for (int i = 0; i < 20; ++i) add("A", i / 10 + 1, i);
+        for (int i = 0; i < 18; ++i) add("B", i / 10 + 1, 19 - i);
+        // Which name goes with which table, from whole writes of both.
+        for (const char* lib : {"A", "B"}) {
+            auto plugin = makePluginFolder(*home_ / ("ref" + std::string(lib)));
+            auto r = runExe({"--write", plugin.string()}, env(lib));
+            ASSERT_EQ(r.status, 0) << r.err;
+            auto names = linesOf(plugin / ".." / "ZOLT Wavetables" / "names.txt");
+            auto ids = linesOf(plugin / ".." / "ZOLT Wavetables" / "ids.txt");
+            for (const auto& [slot, id] : ids) nameOf_[id] = names.at(slot);
+            whole_[lib] = readText(plugin / ".." / "ZOLT Wavetables" / "names.txt");
+        }
+    }
+    static void TearDownTestSuite() { home_.reset(); }
+    static void add(const std::string& lib, int list, int table) {
+        auto r = runExe({"--add", std::to_string(list), (*home_ / ("t" + std::to_string(table) + ".wav")).string()},
+                        env(lib));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    static std::map<std::string, std::string> env(const std::string& lib) {
+        return {{"ZOLT_BORVA_WM_DIR", (*home_ / ("lib" + lib)).string()}, {"ZOLT_BORVA_WM_PASSWORD", ""}};
+    }
+    // A names or ids list as slot id to text.
+    static std::map<std::string, std::string> linesOf(const fs::path& p) {
+        std::map<std::string, std::string> out;
+        std::string text = readText(p);
+        for (std::size_t at = 0; at < text.size();) {
+            auto nl = text.find('\n', at);
+            auto line = text.substr(at, nl - at);
+            auto tab = line.find('\t');
+            EXPECT_NE(tab, std::string::npos) << line;
+            EXPECT_TRUE(out.emplace(line.substr(0, tab), line.substr(tab + 1)).second) << "twice: " << line;
+            at = nl == std::string::npos ? text.size() : nl + 1;
+        }
+        return out;
+    }
+
+    // The lists name exactly the slots whose WAV file is there, each with
+    // the id of that file's bytes and the name that goes with that table;
+    // nothing half made or temporary is left anywhere on the drive.
+    static void listsTrueTo(const fs::path& drive) {
+        auto tables = drive / "ZOLT Wavetables";
+        auto names = linesOf(tables / "names.txt");
+        auto ids = linesOf(tables / "ids.txt");
+        for (int l = 1; l <= 3; ++l)
+            for (int s = 1; s <= 10; ++s) {
+                std::string slot = fmt::format("U{}-{:02d}", l, s);
+                auto wav = tables / (slot + ".wav");
+                ASSERT_EQ(fs::exists(wav), names.contains(slot)) << slot;
+                ASSERT_EQ(ids.contains(slot), names.contains(slot)) << slot;
+                if (!fs::exists(wav)) continue;
+                std::string id = zb::tableID(readBytes(wav));
+                EXPECT_EQ(ids[slot], id) << slot;
+                EXPECT_EQ(nameOf_[id], names[slot]) << slot;
+            }
+        for (const auto& e : fs::recursive_directory_iterator(drive)) {
+            auto name = e.path().filename().string();
+            EXPECT_FALSE(name.ends_with(".tmp") || name.starts_with(".zolt-borva")) << e.path();
+        }
+    }
+
+    static inline std::unique_ptr<TempDir> home_;
+    static inline std::map<std::string, std::string> nameOf_;
+    static inline std::map<std::string, std::string> whole_;  // the names list of each library's whole write
+};
+
+int linesStarting(const std::string& out, const std::string& start) {
+    int n = 0;
+    for (std::size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
+        if (out.compare(at, start.size(), start) == 0) ++n;
+        if (out.find('\n', at) == std::string::npos) break;
+    }
+    return n;
+}
+
+// Interrupts a write of B over A after the k-th slot line, for several k;
+// gives how many of them stopped part way, with slots of both in place.
+int interruptWrites(const std::vector<std::string>& writeArgs, const fs::path& drive,
+                    const std::function<std::map<std::string, std::string>(const std::string&)>& env,
+                    const std::vector<int>& points, const std::function<void(const fs::path&)>& check,
+                    const std::map<std::string, std::string>& whole) {
+    int partWay = 0;
+    for (int k : points) {
+        SCOPED_TRACE("interrupted after slot line " + std::to_string(k));
+        auto before = runExe(writeArgs, env("A"));
+        if (before.status != 0) {
+            ADD_FAILURE() << before.err;
+            return partWay;
+        }
+        Watched w{writeArgs, env("B")};
+        w.signal = SIGINT;
+        w.when = [k](const std::string& out, const std::string&) { return linesStarting(out, "USER ") >= k; };
+        auto r = runWatched(w);
+        EXPECT_EQ(r.status, 130) << r.out;
+        EXPECT_EQ(r.err, "Interrupted.\n");
+        check(drive);
+        auto names = readText(drive / "ZOLT Wavetables" / "names.txt");
+        partWay += names != whole.at("A") && names != whole.at("B");
+    }
+    return partWay;
+}
+
+}  // namespace
+
+TEST_F(WriteInterrupts, WriteToAFolderKeepsTheListsTrue) {
+    TempDir usb;
+    auto plugin = makePluginFolder(usb.path());
+    // Before anything is in place, and after the first batch.
+    EXPECT_GE(interruptWrites({"--write", plugin.string()}, usb / "VST2 Plugins", env, {1, 17}, listsTrueTo, whole_), 1);
+}
+
+// When the old lists can't be trusted (here the ids list is gone), an
+// interrupted write goes on to its end: then the lists are B's.
+TEST_F(WriteInterrupts, WithoutTrustedOldListsTheWriteFinishes) {
+    TempDir usb;
+    auto plugin = makePluginFolder(usb.path());
+    auto tables = usb / "VST2 Plugins" / "ZOLT Wavetables";
+    ASSERT_EQ(runExe({"--write", plugin.string()}, env("A")).status, 0);
+    fs::remove(tables / "ids.txt");
+    Watched w{{"--write", plugin.string()}, env("B")};
+    w.signal = SIGINT;
+    w.when = [](const std::string& out, const std::string&) { return linesStarting(out, "USER ") >= 17; };
+    auto r = runWatched(w);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err, "Interrupted.\n");
+    EXPECT_NE(r.out.find("18 wavetables have now been written"), std::string::npos) << r.out;
+    listsTrueTo(usb / "VST2 Plugins");
+    EXPECT_EQ(readText(tables / "names.txt"), readText(*home_ / "refB" / "VST2 Plugins" / "ZOLT Wavetables" / "names.txt"));
+}
+
+TEST_F(WriteInterrupts, WriteOverSshKeepsTheListsTrue) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSim sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    makePluginFolder(sim.dir() / "storage");
+    EXPECT_GE(interruptWrites({"--write-ssh", sim.address(), "/storage/VST2 Plugins/" + P},
+                              sim.dir() / "storage" / "VST2 Plugins", env, {1, 17}, listsTrueTo, whole_),
+              1);
 }

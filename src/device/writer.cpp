@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -12,9 +13,11 @@
 #include "device/render/button.h"
 #include "device/render/picture.h"
 #include "common/quote.h"
+#include "device/lists_after_stop.h"
 #include "device/render_ahead.h"
 #include "device/resolve.h"
 #include "device/slot_name.h"
+#include "platform/interrupt.h"
 #include "wav/wav.h"
 
 namespace zb {
@@ -148,6 +151,8 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
     std::vector<change> batch;
     std::size_t batchSize = 0;
     int written = 0, done = 0, batchFilled = 0, batchSlots = 0;
+    std::string names, ids;
+    slotLists applied;  // the lines of the slots in place
     auto queue = [&](change c) {
         // A later change of the same file wins, as it would one by one.
         std::erase_if(batch, [&](const change& old) { return old.name == c.name; });
@@ -160,6 +165,7 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
             return std::pair(slashDir(a.name), a.remove) < std::pair(slashDir(b.name), b.remove);
         });
         if (auto st = t.apply(batch); !st) return st;
+        applied = {names, ids};
         written += std::exchange(batchFilled, 0);
         for (; batchSlots > 0; --batchSlots) progress(double(++done) / double(listCount * slotCount));
         batch.clear();
@@ -167,10 +173,35 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
         return {};
     };
 
-    std::string names, ids;
+    // An interrupt stops the write between two slots, dropping the slots of
+    // the batch not yet sent. The lists are then made true to the folder:
+    // the new lines of the slots in place, the old ones of the rest. When the
+    // old lists can't be trusted, finishing the write is the one way to that.
+    bool finishing = false;
+    auto stopBetweenSlots = [&]() -> std::optional<Error> {
+        if (finishing || !interrupted()) return std::nullopt;
+        if (done == 0) return Error{"interrupted"};
+        auto lists = listsAfterStop(t, spec, applied, done);
+        if (!lists) {
+            finishing = true;
+            return std::nullopt;
+        }
+        exitHold hold;
+        std::uint8_t raw[8];
+        if (auto st = secureRandom(raw, sizeof raw); !st) return st.error();
+        const Bytes stamp = textBytes(hexLower(raw, sizeof raw));
+        const change last[] = {{false, spec.Names, textBytes(lists->names)},
+                               {false, idsPath(spec), textBytes(lists->ids)},
+                               {false, spec.Stamp, stamp},
+                               {false, spec.SkinStamp, stamp}};
+        if (auto st = t.apply(last); !st) return st.error();
+        return Error{"interrupted"};
+    };
+
     std::size_t next = 0;
     for (int l = 1; l <= listCount; ++l) {
         for (int s = 1; s <= slotCount; ++s) {
+            if (auto stop = stopBetweenSlots(); stop) return fail(*stop);
             const std::string id = slotID(l, s);
             const std::string images[3] = {slotPath(spec.Picture.File, l, s), slotPath(spec.Button.Files[0], l, s),
                                            slotPath(spec.Button.Files[1], l, s)};
@@ -207,7 +238,9 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
     }
     if (auto st = flush(); !st) return fail(st.error());
 
-    // The lists and then the stamps, in this order, after every slot's files.
+    // The lists and then the stamps, in this order, after every slot's
+    // files; the forced end after a second interrupt waits for them.
+    exitHold hold;
     std::uint8_t raw[8];
     if (auto st = secureRandom(raw, sizeof raw); !st) return fail(st.error());
     const Bytes stamp = textBytes(hexLower(raw, sizeof raw));

@@ -13,8 +13,8 @@
 namespace zbtest {
 
 struct Watched {
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
+    std::vector<std::string> args{};
+    std::map<std::string, std::string> env{};
     // Standard error on a pseudo-terminal this many columns wide (standard
     // output stays a pipe); 0 keeps it a pipe.
     int columns = 0;
@@ -25,7 +25,7 @@ struct Watched {
     // every piece of output and every 10 ms), then again every `gap` until
     // it was sent `times` times.
     int signal = 0;
-    std::function<bool(const std::string& out, const std::string& err)> when;
+    std::function<bool(const std::string& out, const std::string& err)> when{};
     int times = 1;
     std::chrono::milliseconds gap{200};
 };
