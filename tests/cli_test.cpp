@@ -136,3 +136,20 @@ TEST(Cli, WindowModeWithoutAConsoleOption) {
         EXPECT_EQ(r.err.find("usage:"), std::string::npos);
     }
 }
+
+TEST(Cli, DamagedLibraryIsToldOnceOnStandardError) {
+    Env env;
+    auto x = env.home / "x.wav";
+    zbtest::soxWav(x, 1, 16, "signed-integer", 2048);
+    std::filesystem::create_directories(env.home / "lib");
+    zbtest::writeText(env.home / "lib" / "library.json", "{\"lists\": [[{\"id\": \"0123");
+    auto r = zbtest::runExe({"--add", "1", x.string()}, env.vars());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "added x (1 frames) \n");
+    EXPECT_TRUE(r.err.starts_with("The library file was damaged (it is not valid JSON): it was kept as " +
+                                  (env.home / "lib" / "library.json.damaged-").string()))
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with(" and the library starts empty.\n")) << r.err;
+    r = zbtest::runExe({"--add", "1", x.string()}, env.vars());
+    EXPECT_EQ(r.err, "") << "told once";
+}

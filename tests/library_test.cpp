@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <random>
@@ -241,20 +242,23 @@ TEST(Remember, KeepsWhatIsNotGiven) {
     EXPECT_TRUE(openLibrary(tmp.path())->snapshot().Dirty);
 }
 
-TEST(Save, FailureKeepsOldFileAndReports) {
+TEST(Save, FailureKeepsOldFileUndoesTheChangeAndReports) {
     TempDir tmp;
     auto lib = withNames(tmp.path(), {"one"});
     auto before = zbtest::readText(tmp / "library.json");
+    auto files = tableFiles(tmp.path());
     // A folder in the way of the temp file makes the save fail even as root.
-    fs::create_directory(tmp / "library.json.tmp");
+    const std::string tmpName = "library.json." + std::to_string(getpid()) + ".tmp";
+    fs::create_directory(tmp / tmpName);
     auto e = lib->add(0, "two.wav", wavOf(1));
     ASSERT_FALSE(e);
-    EXPECT_NE(e.error().message.find("library.json.tmp"), std::string::npos) << e.error().message;
+    EXPECT_NE(e.error().message.find(tmpName), std::string::npos) << e.error().message;
     EXPECT_EQ(zbtest::readText(tmp / "library.json"), before);
-    EXPECT_EQ(names(*lib, 0), (std::vector<std::string>{"one", "two"})) << "the change stays in memory";
-    fs::remove(tmp / "library.json.tmp");
+    EXPECT_EQ(names(*lib, 0), (std::vector<std::string>{"one"})) << "an unsaved change is undone";
+    EXPECT_EQ(tableFiles(tmp.path()), files) << "the new table file is not left behind";
+    fs::remove(tmp / tmpName);
     ASSERT_TRUE(lib->rename(0, 0, "uno"));
-    EXPECT_EQ(names(*openLibrary(tmp.path()), 0), (std::vector<std::string>{"uno", "two"}));
+    EXPECT_EQ(names(*openLibrary(tmp.path()), 0), (std::vector<std::string>{"uno"}));
 }
 
 TEST(Remove, CompactsAndDeletesTheFile) {
@@ -481,4 +485,115 @@ TEST(Changes, EveryChangeOfTheListsCountsAndSetCleanRespectsThem) {
     EXPECT_TRUE(lib->setClean(lib->changes()));
     EXPECT_FALSE(lib->snapshot().Dirty);
     EXPECT_FALSE(openLibrary(d.path())->snapshot().Dirty);
+}
+
+namespace {
+
+std::vector<fs::path> damagedCopies(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with("library.json.damaged-")) out.push_back(e.path());
+    return out;
+}
+
+}  // namespace
+
+TEST(DamagedJson, IsMovedAsideNeverOverwrittenAndToldOnce) {
+    const std::string good = R"({"lists": [[)" + entryJson("0123456789abcdef", "kept") + "]]}";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"garbage", "not json at all", {}},
+        {"truncated", good.substr(0, good.size() - 5), {}},
+        {"a slot of the wrong kind", R"({"lists": [[)" + entryJson("0123456789abcdef", "kept") + R"(, 7]]})", {"kept"}},
+        {"a name of the wrong type", R"({"lists": [[{"id": "0123456789abcdef", "name": 5, "frames": 1}]]})", {""}},
+        {"host of the wrong type", R"({"lists": [], "host": ["x"]})", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        zbtest::writeText(tmp / "library.json", c.text);
+        auto lib = openLibrary(tmp.path());
+        EXPECT_EQ(names(*lib, 0), c.opened);
+        auto copies = damagedCopies(tmp.path());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(zbtest::readText(copies[0]), c.text) << "kept byte for byte";
+        auto w = lib->warning();
+        EXPECT_NE(w.find(copies[0].string()), std::string::npos) << w;
+        EXPECT_EQ(lib->warning(), "") << "told once";
+        ASSERT_TRUE(lib->add(0, "new.wav", wavOf(1)));
+        EXPECT_EQ(zbtest::readText(copies[0]), c.text) << "a save leaves the copy alone";
+    }
+
+    // Every earlier copy stays, also two made in the same second.
+    TempDir tmp;
+    for (int i = 0; i < 2; ++i) {
+        zbtest::writeText(tmp / "library.json", "garbage " + std::to_string(i));
+        (void)openLibrary(tmp.path());
+    }
+    std::set<std::string> kept;
+    for (const auto& p : damagedCopies(tmp.path())) kept.insert(zbtest::readText(p));
+    EXPECT_EQ(kept, (std::set<std::string>{"garbage 0", "garbage 1"}));
+}
+
+TEST(DamagedJson, UnreadableIsLeftAloneAndChangesFailNamingIt) {
+    TempDir tmp;
+    // A folder where library.json should be can't be read, even by root.
+    fs::create_directories(tmp / "library.json" / "inside");
+    auto lib = openLibrary(tmp.path());
+    EXPECT_NE(lib->warning().find("library.json"), std::string::npos);
+    auto e = lib->add(0, "new.wav", wavOf(1));
+    ASSERT_FALSE(e);
+    EXPECT_NE(e.error().message.find((tmp / "library.json").string() + " can't be read"), std::string::npos)
+        << e.error().message;
+    EXPECT_TRUE(fs::is_directory(tmp / "library.json" / "inside"));
+    EXPECT_TRUE(tableFiles(tmp.path()).empty()) << "no table file left behind";
+    EXPECT_TRUE(damagedCopies(tmp.path()).empty());
+}
+
+TEST(SharedFolder, ChangesOfAnotherLibraryAreTakenInFirst) {
+    TempDir tmp;
+    auto a = openLibrary(tmp.path());
+    auto b = openLibrary(tmp.path());
+    auto seen = b->changes();
+    ASSERT_TRUE(a->add(0, "from a.wav", wavOf(1)));
+    EXPECT_NE(b->changes(), seen) << "a change taken in from elsewhere counts";
+    ASSERT_TRUE(b->add(0, "from b.wav", wavOf(1)));
+    ASSERT_TRUE(a->rename(0, 1, "b renamed by a"));
+    EXPECT_EQ(names(*b, 0), (std::vector<std::string>{"from a", "b renamed by a"}));
+    EXPECT_EQ(names(*openLibrary(tmp.path()), 0), (std::vector<std::string>{"from a", "b renamed by a"}));
+    EXPECT_EQ(tableFiles(tmp.path()), listedFiles(*a));
+}
+
+TEST(SharedFolder, ParallelProcessesLoseNoUpdate) {
+    TempDir tmp;
+    auto wav = tmp / "w.wav";
+    zbtest::writeBytes(wav, wavOf(1));
+    std::map<std::string, std::string> env{{"ZOLT_BORVA_WM_DIR", (tmp / "lib").string()}};
+    constexpr int runs = 8;
+    std::vector<zbtest::RunResult> results(runs);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < runs; ++i)
+        threads.emplace_back([&, i] { results[std::size_t(i)] = zbtest::runExe({"--add", "1", wav.string()}, env); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r.status, 0) << r.err;
+    auto lib = openLibrary(tmp / "lib");
+    EXPECT_EQ(names(*lib, 0), std::vector<std::string>(runs, "w"));
+    EXPECT_EQ(tableFiles(tmp / "lib"), listedFiles(*lib));
+}
+
+TEST(Table, DamagedCopyNamesItsSlotAndWhatToDo) {
+    TempDir tmp;
+    auto lib = withNames(tmp.path(), {"first", "broken"});
+    auto e = *lib->snapshot().Lists[0][1];
+    auto bytes = zbtest::readBytes(lib->tablePath(e.ID));
+    bytes.resize(100);
+    zbtest::writeBytes(lib->tablePath(e.ID), bytes);
+    auto t = lib->table(e);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().message,
+              "the copy of broken (USER 1 slot 2) on this computer is damaged (shorter than one wavetable frame "
+              "(14 samples; a frame is 2048)): remove it and add it again");
 }

@@ -11,7 +11,7 @@ int cmdAdd(const console& c, const std::vector<std::string>& args) {
     if (!bytes) return c.failWith(bytes.error());
     auto e = c.lib.add(wholeNumber(args[0]) - 1, args[1], *bytes);
     if (!e) return c.failWith(e.error());
-    c.out << fmt::format("added {} ({} frames) {}\n", e->Name, e->Frames, e->Note) << std::flush;
+    c.line()(fmt::format("added {} ({} frames) {}", e->Name, e->Frames, e->Note));
     return 0;
 }
 

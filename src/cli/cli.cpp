@@ -106,7 +106,7 @@ int console::failWith(const Error& e) const {
         err << sentence(Error{"interrupted"}) << '\n' << std::flush;
         return 128 + sig;
     }
-    err << sentence(e) << '\n' << std::flush;
+    err << sentence(Error{shown(e.message)}) << '\n' << std::flush;
     return 1;
 }
 
@@ -166,7 +166,14 @@ int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // Opened first for every command, so the library folder always exists.
     auto lib = openLibrary();
     console c{*lib, o, e, status ? &*status : nullptr};
+    // Told once, before and after the command (a change may find the
+    // library file damaged only then).
+    auto warn = [&] {
+        if (auto w = lib->warning(); !w.empty()) e << sentence(Error{shown(w)}) << '\n' << std::flush;
+    };
+    warn();
     int code = runCommand(c, args);
+    warn();
     if (status) status->clear();
     // An interrupt that came after the command's last safe point still ends
     // the run as interrupted.

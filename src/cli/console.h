@@ -3,6 +3,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/terminal_progress.h"
@@ -12,6 +13,11 @@
 
 namespace zb {
 
+// The text with every control character (and byte that is not UTF-8)
+// written as an escape such as \n or \x1b, so that names and versions from
+// outside can't steer the terminal.
+std::string shown(std::string_view s);
+
 struct console {
     library& lib;
     std::ostream& out;
@@ -20,9 +26,10 @@ struct console {
     // the reporters below do nothing.
     progressLine* status = nullptr;
 
-    // Writes the text and a line feed to standard output.
+    // Writes the text, control characters shown escaped, and a line feed
+    // to standard output.
     lineReporter line() const {
-        return [this](const std::string& s) { out << s << '\n' << std::flush; };
+        return [this](const std::string& s) { out << shown(s) << '\n' << std::flush; };
     }
     // "installing 45%" on the progress line.
     progressReporter percent(std::string what, std::string after = {}) const {

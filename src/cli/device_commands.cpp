@@ -23,8 +23,8 @@ int cmdRead(const console& c, const std::vector<std::string>& args) {
     }
     if (!changed) return c.failWith(changed.error());
     for (const auto& d : *tables)
-        c.out << fmt::format("USER {} slot {}: {} ({} frames)\n", d.List + 1, d.Slot + 1, d.Name, d.Table.Frames.size());
-    c.out << fmt::format("{} wavetables read\n", tables->size()) << std::flush;
+        c.line()(fmt::format("USER {} slot {}: {} ({} frames)", d.List + 1, d.Slot + 1, d.Name, d.Table.Frames.size()));
+    c.line()(fmt::format("{} wavetables read", tables->size()));
     return 0;
 }
 
@@ -32,7 +32,7 @@ int cmdWrite(const console& c, const std::vector<std::string>& args) {
     folderTarget t(args[0]);
     auto n = writeAll(c.lib, t, c.line(), c.slots("writing"));
     if (!n) return c.failWith(n.error());
-    c.out << doneText(*n, args[0], true) << '\n' << std::flush;
+    c.line()(doneText(*n, args[0], true));
     return 0;
 }
 

@@ -101,7 +101,7 @@ int install(const console& c, const std::vector<std::string>& args, bool overSSH
         if (!p) return c.failWith(p.error());
         installed = p->string();
     }
-    c.out << "installed " << got->zip.Version << ": " << installed << '\n' << std::flush;
+    c.line()("installed " + got->zip.Version + ": " + installed);
     return 0;
 }
 
@@ -124,7 +124,7 @@ int update(const console& c, const std::string& folder, sshClient* client) {
         auto p = installToFolder(got->zip, folder, c.percent("installing"));
         if (!p) return c.failWith(p.error());
     }
-    c.out << updatedText(now.version, got->zip.Version, client == nullptr) << '\n' << std::flush;
+    c.line()(updatedText(now.version, got->zip.Version, client == nullptr));
     return 0;
 }
 
@@ -133,7 +133,7 @@ int update(const console& c, const std::string& folder, sshClient* client) {
 int cmdLatest(const console& c, const std::vector<std::string>& args) {
     auto r = latestRelease(wholeNumber(args[0]));
     if (!r) return c.failWith(r.error());
-    c.out << r->Version << ' ' << fileURL(downloadBase(), r->files.at(0)) << '\n' << std::flush;
+    c.line()(r->Version + ' ' + fileURL(downloadBase(), r->files.at(0)));
     return 0;
 }
 
@@ -148,11 +148,11 @@ int cmdCheckUpdate(const console& c, const std::vector<std::string>& args) {
     if (now.gen == 0) return c.failWith(Error{"can't read the version of " + folder});
     auto r = latestRelease(now.gen);
     if (!r) return c.failWith(r.error());
+    std::string installed = "installed " + now.version + " (Gen " + std::to_string(now.gen) + "); ";
     if (newer(*r, now.version))
-        c.out << "installed " << now.version << " (Gen " << now.gen << "); newer: " << r->Version << '\n';
+        c.line()(installed + "newer: " + r->Version);
     else
-        c.out << "installed " << now.version << " (Gen " << now.gen << "); up to date (newest " << r->Version << ")\n";
-    c.out << std::flush;
+        c.line()(installed + "up to date (newest " + r->Version + ")");
     return 0;
 }
 

@@ -29,7 +29,7 @@ int cmdWriteSSH(const console& c, const std::vector<std::string>& args) {
     auto n = writeAll(c.lib, t, c.line(), c.slots("writing"));
     t.close();
     if (!n) return c.failWith(n.error());
-    c.out << doneText(*n, folder, false) << '\n' << std::flush;
+    c.line()(doneText(*n, folder, false));
     return 0;
 }
 
@@ -37,8 +37,7 @@ int cmdFindSSH(const console& c, const std::vector<std::string>& args) {
     c.stage("connecting to the MPC");
     auto client = dial(args[0], sshPassword(), knownHostsIn(c.lib.dir()));
     if (!client) return c.failWith(client.error());
-    for (const auto& folder : findOnMPC(**client)) c.out << folder << '\n';
-    c.out << std::flush;
+    for (const auto& folder : findOnMPC(**client)) c.line()(folder);
     return 0;
 }
 

@@ -22,102 +22,103 @@ void removeQuietly(const fs::path& p) {
 
 Status library::remove(int list, int slot) {
     if (!validSlot(list, slot)) return fail("no such slot");
-    std::lock_guard lock(mu_);
-    auto& cell = lists_[static_cast<std::size_t>(list)][static_cast<std::size_t>(slot)];
-    std::optional<entry> gone = std::move(cell);
-    cell.reset();
-    compact();
-    dirty_ = true;
-    ++changes_;
-    auto st = save();
-    // The file goes only once library.json no longer names it.
-    if (st && gone) removeQuietly(tablePath(gone->ID));
-    return st;
+    std::optional<entry> gone;
+    return update(
+        true,
+        [&]() -> Status {
+            auto& cell = lists_[static_cast<std::size_t>(list)][static_cast<std::size_t>(slot)];
+            gone = std::move(cell);
+            cell.reset();
+            compact();
+            dirty_ = true;
+            return {};
+        },
+        [&](bool saved) {
+            // The file goes only once library.json no longer names it.
+            if (saved && gone) removeQuietly(tablePath(gone->ID));
+        });
 }
 
 Status library::move(int fromList, int fromSlot, int toList, int toPos) {
-    std::lock_guard lock(mu_);
-    if (!validSlot(fromList, fromSlot) || toList < 0 || toList >= listCount ||
-        !lists_[static_cast<std::size_t>(fromList)][static_cast<std::size_t>(fromSlot)])
-        return fail("no such wavetable");
-    if (toList != fromList && count(toList) >= slotCount)
-        return fail(fmt::format("USER {} is full (ten wavetables)", toList + 1));
+    return update(true, [&]() -> Status {
+        if (!validSlot(fromList, fromSlot) || toList < 0 || toList >= listCount ||
+            !lists_[static_cast<std::size_t>(fromList)][static_cast<std::size_t>(fromSlot)])
+            return fail("no such wavetable");
+        if (toList != fromList && count(toList) >= slotCount)
+            return fail(fmt::format("USER {} is full (ten wavetables)", toList + 1));
 
-    auto& cell = lists_[static_cast<std::size_t>(fromList)][static_cast<std::size_t>(fromSlot)];
-    entry e = std::move(*cell);
-    cell.reset();
-    compact();
+        auto& cell = lists_[static_cast<std::size_t>(fromList)][static_cast<std::size_t>(fromSlot)];
+        entry e = std::move(*cell);
+        cell.reset();
+        compact();
 
-    int n = count(toList);
-    if (toList == fromList && fromSlot < toPos) --toPos;
-    toPos = std::clamp(toPos, 0, n);
-    auto& target = lists_[static_cast<std::size_t>(toList)];
-    for (int i = n; i > toPos; --i) target[static_cast<std::size_t>(i)] = std::move(target[static_cast<std::size_t>(i - 1)]);
-    target[static_cast<std::size_t>(toPos)] = std::move(e);
-    dirty_ = true;
-    ++changes_;
-    return save();
+        int n = count(toList);
+        int pos = toPos;
+        if (toList == fromList && fromSlot < pos) --pos;
+        pos = std::clamp(pos, 0, n);
+        auto& target = lists_[static_cast<std::size_t>(toList)];
+        for (int i = n; i > pos; --i)
+            target[static_cast<std::size_t>(i)] = std::move(target[static_cast<std::size_t>(i - 1)]);
+        target[static_cast<std::size_t>(pos)] = std::move(e);
+        dirty_ = true;
+        return {};
+    });
 }
 
 Status library::rename(int list, int slot, const std::string& newName) {
-    std::lock_guard lock(mu_);
-    if (!validSlot(list, slot) || !lists_[static_cast<std::size_t>(list)][static_cast<std::size_t>(slot)])
-        return fail("no table there");
-    if (newName.find_first_not_of(" \t\n\r\v\f") == std::string::npos) return fail("a wavetable needs a name");
-    lists_[static_cast<std::size_t>(list)][static_cast<std::size_t>(slot)]->Name = cleanName(newName + ".wav");
-    dirty_ = true;
-    ++changes_;
-    return save();
+    return update(true, [&]() -> Status {
+        if (!validSlot(list, slot) || !lists_[static_cast<std::size_t>(list)][static_cast<std::size_t>(slot)])
+            return fail("no table there");
+        if (newName.find_first_not_of(" \t\n\r\v\f") == std::string::npos) return fail("a wavetable needs a name");
+        lists_[static_cast<std::size_t>(list)][static_cast<std::size_t>(slot)]->Name = cleanName(newName + ".wav");
+        dirty_ = true;
+        return {};
+    });
 }
 
 Status library::fromDevice(const std::vector<devTable>& tables) {
-    std::lock_guard lock(mu_);
-
     // Every new file is written before anything old is touched, so a failed
-    // write leaves the library as it was.
-    listSet fresh{};
+    // write or save leaves the library as it was.
     std::vector<fs::path> written;
-    auto undo = [&written] {
-        for (const auto& p : written) removeQuietly(p);
-    };
-    for (const auto& d : tables) {
-        if (!validSlot(d.List, d.Slot)) continue;
-        std::uint8_t b[8];
-        if (auto st = secureRandom(b, sizeof b); !st) {
-            undo();
-            return st;
-        }
-        entry e{hexLower(b, sizeof b), d.Name, static_cast<int>(d.Table.Frames.size()), ""};
-        Bytes wav = writeWav(d.Table);
-        fs::path p = tablePath(e.ID);
-        if (auto st = writeNewFile(p, wav.data(), wav.size()); !st) {
-            undo();
-            return st;
-        }
-        written.push_back(p);
-        fresh[static_cast<std::size_t>(d.List)][static_cast<std::size_t>(d.Slot)] = std::move(e);
-    }
-
-    listSet old = std::move(lists_);
-    lists_ = std::move(fresh);
-    compact();
-    dirty_ = false;
-    ++changes_;
-    // When the save fails the change stays in memory, and library.json on
-    // disk still names the old files, so they stay too.
-    if (auto st = save(); !st) return st;
-    // A replaced record's file is no longer listed either.
-    for (const auto& p : written) {
-        std::string id = p.stem().string();
-        bool listed = false;
-        for (const auto& l : lists_)
-            for (const auto& s : l) listed = listed || (s && s->ID == id);
-        if (!listed) removeQuietly(p);
-    }
-    for (const auto& l : old)
-        for (const auto& s : l)
-            if (s) removeQuietly(tablePath(s->ID));
-    return {};
+    listSet old{};
+    return update(
+        true,
+        [&]() -> Status {
+            listSet fresh{};
+            for (const auto& d : tables) {
+                if (!validSlot(d.List, d.Slot)) continue;
+                std::uint8_t b[8];
+                if (auto st = secureRandom(b, sizeof b); !st) return st;
+                entry e{hexLower(b, sizeof b), d.Name, static_cast<int>(d.Table.Frames.size()), ""};
+                Bytes wav = writeWav(d.Table);
+                fs::path p = tablePath(e.ID);
+                if (auto st = writeNewFile(p, wav.data(), wav.size()); !st) return st;
+                written.push_back(p);
+                fresh[static_cast<std::size_t>(d.List)][static_cast<std::size_t>(d.Slot)] = std::move(e);
+            }
+            old = std::move(lists_);
+            lists_ = std::move(fresh);
+            compact();
+            dirty_ = false;
+            return {};
+        },
+        [&](bool saved) {
+            if (!saved) {
+                for (const auto& p : written) removeQuietly(p);
+                return;
+            }
+            // A replaced record's file is no longer listed either.
+            for (const auto& p : written) {
+                std::string id = p.stem().string();
+                bool listed = false;
+                for (const auto& l : lists_)
+                    for (const auto& s : l) listed = listed || (s && s->ID == id);
+                if (!listed) removeQuietly(p);
+            }
+            for (const auto& l : old)
+                for (const auto& s : l)
+                    if (s) removeQuietly(tablePath(s->ID));
+        });
 }
 
 }  // namespace zb

@@ -1,9 +1,17 @@
 #pragma once
 // The user's three lists of ten wavetables on this computer. Every
 // operation that reads or changes the lists holds mu for its whole length,
-// its save included; nothing else is shared between threads.
+// its save included; nothing else is shared between threads. Several
+// processes may share one library folder: each operation also holds an
+// advisory lock on the folder, first takes in what another process saved,
+// and keeps a change only once it is saved (a failed save undoes it and
+// removes the table files it wrote). A library.json that can't be read is
+// never replaced: a damaged one is first moved aside, one that can't be
+// opened blocks every change.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -23,7 +31,8 @@ fs::path libDir();
 
 class library;
 
-// Never fails: a missing or damaged library.json opens as an empty library.
+// Never fails: a missing or damaged library.json opens as an empty library
+// (a damaged one with what could be read), and warning() says why.
 std::unique_ptr<library> openLibrary();
 std::unique_ptr<library> openLibrary(const fs::path& dir);
 
@@ -45,6 +54,11 @@ public:
     fs::path tablePath(const std::string& id) const;
 
     Result<entry> add(int list, const std::string& path, std::span<const std::uint8_t> bytes);
+    // The same, with the decoding left to the caller; it runs before the
+    // lock is taken, after the list number is checked.
+    Result<entry> add(int list, const std::string& path, const std::function<Result<zb::table>()>& decode);
+    // Takes no lock while reading; a damaged file's message names its list
+    // and slot and says what to do.
     Result<zb::table> table(const entry& e) const;
     void remember(const std::string& usb, const std::string& host);
     void setDirty(bool flag);
@@ -54,15 +68,21 @@ public:
     Status rename(int list, int slot, const std::string& newName);
     Status fromDevice(const std::vector<devTable>& tables);
 
-    // A copy of the lists and settings taken under the lock.
+    // A copy of the lists and settings taken under the lock, after taking
+    // in what another process saved.
     librarySnapshot snapshot() const;
 
-    // Counts every change of the lists, so a writer can tell whether the
-    // lists moved on after it took its snapshot.
+    // Counts every change of the lists, also one taken in from another
+    // process, so a writer can tell whether the lists moved on after it
+    // took its snapshot.
     std::uint64_t changes() const;
     // Clears the dirty mark only when no change came after `seen`
     // (a value of changes()); tells whether it did.
     bool setClean(std::uint64_t seen);
+
+    // What the user must be told about library.json (moved aside, can't be
+    // read), once: empty afterwards and when all is well.
+    std::string warning();
 
 private:
     friend std::unique_ptr<library> openLibrary(const fs::path& dir);
@@ -71,14 +91,26 @@ private:
     Status save();
     int count(int list) const;
     void compact();
+    // Takes in library.json when it differs from what this object last read
+    // or wrote; fails only when the file exists but can't be read or moved
+    // aside. Moving aside needs the folder lock (`locked`).
+    Status refresh(bool locked) const;
+    // Under mu and the folder lock, after a refresh: runs change, saves, and
+    // puts everything back when either fails. after(saved) runs last. A
+    // saved change counts in changes() when it is one of the lists.
+    Status update(bool ofLists, const std::function<Status()>& change, const std::function<void(bool)>& after = {});
 
     mutable std::mutex mu_;
     fs::path dir_;
-    listSet lists_{};
-    std::string usb_;
-    std::string host_;
-    bool dirty_ = false;
-    std::uint64_t changes_ = 0;
+    // Mirrors library.json, so readers that only look refresh it too.
+    mutable listSet lists_{};
+    mutable std::string usb_;
+    mutable std::string host_;
+    mutable bool dirty_ = false;
+    // library.json's bytes as last read or written; nullopt when absent.
+    mutable std::optional<std::string> known_;
+    mutable std::string warning_;
+    mutable std::uint64_t changes_ = 0;
 };
 
 // The wavetable name for a file path or a typed name, the same on every OS.

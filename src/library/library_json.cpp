@@ -1,5 +1,6 @@
 #include "library/library_json.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace zb {
@@ -35,17 +36,31 @@ std::string trimSpace(std::string s) {
     return s.substr(b, e - b);
 }
 
-std::optional<entry> decodeEntry(const ojson& v) {
-    if (!v.is_object()) return std::nullopt;
-    entry e;
-    if (auto m = member(v, "id"); m && m->is_string()) e.ID = m->get<std::string>();
-    if (!validID(e.ID)) return std::nullopt;
-    if (auto m = member(v, "name"); m && m->is_string()) e.Name = m->get<std::string>();
-    if (auto m = member(v, "frames"); m && m->is_number_integer()) {
-        auto f = m->get<std::int64_t>();
-        if (f >= 0 && f <= frameLimit) e.Frames = static_cast<int>(f);
+// whole is cleared when something present was not taken.
+std::optional<entry> decodeEntry(const ojson& v, bool& whole) {
+    if (!v.is_object()) {
+        whole = false;
+        return std::nullopt;
     }
-    if (auto m = member(v, "note"); m && m->is_string()) e.Note = m->get<std::string>();
+    entry e;
+    auto text = [&](const char* key, std::string& into) {
+        if (auto m = member(v, key)) {
+            if (m->is_string()) into = m->get<std::string>();
+            else whole = false;
+        }
+    };
+    text("id", e.ID);
+    if (!validID(e.ID)) {
+        whole = false;
+        return std::nullopt;
+    }
+    text("name", e.Name);
+    if (auto m = member(v, "frames")) {
+        std::int64_t f = m->is_number_integer() ? m->get<std::int64_t>() : -1;
+        if (f >= 0 && f <= frameLimit) e.Frames = static_cast<int>(f);
+        else whole = false;
+    }
+    text("note", e.Note);
     if (firstChars(e.Name, nameMax).size() < e.Name.size()) e.Name = trimSpace(firstChars(e.Name, nameMax));
     return e;
 }
@@ -98,20 +113,43 @@ std::string encodeLibrary(const librarySnapshot& s) {
     return root.dump(1, ' ', false, ojson::error_handler_t::replace) + "\n";
 }
 
-librarySnapshot decodeLibrary(std::string_view text) {
+librarySnapshot decodeLibrary(std::string_view text, std::string* problem) {
     librarySnapshot s;
+    std::string first;
+    auto note = [&first](std::string what) {
+        if (first.empty()) first = std::move(what);
+    };
     ojson root = ojson::parse(text.begin(), text.end(), nullptr, false);
-    if (!root.is_object()) return s;
-    if (auto lists = member(root, "lists"); lists && lists->is_array()) {
-        for (std::size_t l = 0; l < lists->size() && l < listCount; ++l) {
-            const ojson& list = (*lists)[l];
-            if (!list.is_array()) continue;
-            for (std::size_t k = 0; k < list.size() && k < slotCount; ++k) s.Lists[l][k] = decodeEntry(list[k]);
+    if (root.is_discarded()) note("it is not valid JSON");
+    else if (!root.is_object()) note("it is not a JSON object");
+    if (root.is_object()) {
+        if (auto lists = member(root, "lists"); lists && !lists->is_array()) note("its \"lists\" is not a list");
+        else if (lists) {
+            for (std::size_t l = 0; l < lists->size() && l < listCount; ++l) {
+                const ojson& list = (*lists)[l];
+                if (!list.is_array()) {
+                    note(fmt::format("its USER {} is not a list", l + 1));
+                    continue;
+                }
+                for (std::size_t k = 0; k < list.size() && k < slotCount; ++k) {
+                    if (list[k].is_null()) continue;
+                    bool whole = true;
+                    s.Lists[l][k] = decodeEntry(list[k], whole);
+                    if (!whole) note(fmt::format("its USER {} slot {} is damaged", l + 1, k + 1));
+                }
+            }
         }
+        auto take = [&](const char* key, auto is, auto& into) {
+            if (auto m = member(root, key)) {
+                if ((m->*is)()) m->get_to(into);
+                else note(fmt::format("its \"{}\" has the wrong type", key));
+            }
+        };
+        take("usb", &ojson::is_string, s.USB);
+        take("host", &ojson::is_string, s.Host);
+        take("dirty", &ojson::is_boolean, s.Dirty);
     }
-    if (auto m = member(root, "usb"); m && m->is_string()) s.USB = m->get<std::string>();
-    if (auto m = member(root, "host"); m && m->is_string()) s.Host = m->get<std::string>();
-    if (auto m = member(root, "dirty"); m && m->is_boolean()) s.Dirty = m->get<bool>();
+    if (problem) *problem = std::move(first);
     return s;
 }
 

@@ -12,7 +12,10 @@ std::string encodeLibrary(const librarySnapshot& s);
 // Never fails: what is not valid is left out. Entries whose id is not 16
 // lowercase hex digits are dropped, because the id names a file that remove
 // deletes. Names are cut to 15 characters; the lists are not compacted here.
-librarySnapshot decodeLibrary(std::string_view text);
+// problem, when given, gets the first thing that was not taken in (not
+// JSON, a member or slot of the wrong kind, a bad id): saving what was
+// decoded would lose it. Cut names and ignored extras are no problem.
+librarySnapshot decodeLibrary(std::string_view text, std::string* problem = nullptr);
 
 bool validID(std::string_view id);
 

@@ -16,6 +16,28 @@ using Bytes = std::vector<std::uint8_t>;
 // Reads the whole file. The message names the file and the OS error.
 Result<Bytes> readFile(const std::filesystem::path& path);
 
+// Reads a whole regular file of at most limit bytes; anything else (a
+// device, a pipe, a folder, a bigger file) is refused without reading it
+// all. Opening never waits for a writer.
+Result<Bytes> readFileUpTo(const std::filesystem::path& path, std::size_t limit);
+
+// Whether nothing at all has the name (not even a broken link).
+bool pathAbsent(const std::filesystem::path& path);
+
+// An exclusive advisory lock on a folder, shared with every process that
+// takes it the same way; waits for it, released when the object goes.
+class folderLock {
+public:
+    static Result<folderLock> take(const std::filesystem::path& folder);
+    folderLock(folderLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    folderLock& operator=(folderLock&&) = delete;
+    ~folderLock();
+
+private:
+    explicit folderLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
 // Writes bytes to path + suffix, fsyncs it, renames over path, fsyncs the
 // folder. The temp file is removed when any step fails.
 Status replaceFile(const std::filesystem::path& path, const void* data, std::size_t size,

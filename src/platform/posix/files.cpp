@@ -3,6 +3,7 @@
 #include "common/lower_first.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,51 @@ Result<Bytes> readFile(const std::filesystem::path& path) {
         out.insert(out.end(), buf, buf + n);
     }
     return out;
+}
+
+Result<Bytes> readFileUpTo(const std::filesystem::path& path, std::size_t limit) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return fail(osError("open", path, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(osError("stat", path, errno));
+    if (S_ISDIR(st.st_mode)) return fail(osError("read", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a file");
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(path.string() + " is larger than expected");
+    Bytes out(static_cast<std::size_t>(st.st_size));
+    std::size_t have = 0;
+    // A file that grows while it is read is cut at the size it had.
+    while (have < out.size()) {
+        ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(osError("read", path, errno));
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    out.resize(have);
+    return out;
+}
+
+bool pathAbsent(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+Result<folderLock> folderLock::take(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(osError("open", folder, errno));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return fail(osError("lock", folder, err));
+    }
+    return folderLock(fd);
+}
+
+folderLock::~folderLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 Status replaceFile(const std::filesystem::path& path, const void* data, std::size_t size,
