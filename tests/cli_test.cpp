@@ -61,6 +61,7 @@ TEST(Cli, ErrorsInSentenceForm) {
         {{"--add", "0", x.string()}, "No such list.\n"},
         {{"--add", "1", notWav.string()}, "Not a WAV file.\n"},
         {{"--add", "1", shortWav.string()}, "Shorter than one wavetable frame (100 samples; a frame is 2048).\n"},
+        {{"--add", "1", "/dev/zero"}, "/dev/zero is not a file.\n"},
         {{"--add", "4", (env.home / "missing.wav").string()},
          "Open " + (env.home / "missing.wav").string() + ": no such file or directory.\n"},
     };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "http-sim/http_sim.h"
 #include "http-sim/release_zip.h"
@@ -230,5 +231,37 @@ TEST(CheckBorvaZip, NotAZip) {
         auto got = checkBorvaZip(path, 2);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().message, "the downloaded file is not a zip (or it is damaged): try again");
+    }
+}
+
+TEST(CheckBorvaZip, LocalHeadersMustAgreeWithTheList) {
+    // An unzip that follows the local headers would unpack other files than
+    // the list shows.
+    const std::string so = "ZOLT - VST - ZOLT Borva/ZOLT Borva.so";
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&, std::size_t)> patch;  // at the local name
+        std::string error;
+    } cases[] = {
+        {"another local name", [](auto& b, std::size_t at) { b[at + 33] = 'x'; },
+         R"(the zip is damaged or made to mislead (its local name "ZOLT - VST - ZOLT Borva/ZOLT Borvx.so" differs from )"
+         R"("ZOLT - VST - ZOLT Borva/ZOLT Borva.so"): nothing was installed)"},
+        {"another local size", [](auto& b, std::size_t at) { ++b[at - 30 + 22]; },
+         R"(the zip is damaged or made to mislead (the sizes of "ZOLT - VST - ZOLT Borva/ZOLT Borva.so" differ): )"
+         "nothing was installed"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto path = dir / "r.zip";
+        makeZip(path, releaseItems());
+        auto bytes = zbtest::readBytes(path);
+        std::string text(bytes.begin(), bytes.end());
+        std::size_t at = text.find(so);  // the local header comes first
+        ASSERT_NE(at, std::string::npos);
+        c.patch(bytes, at);
+        zbtest::writeBytes(path, bytes);
+        auto got = checkBorvaZip(path, 2);
+        ASSERT_FALSE(got) << c.what;
+        EXPECT_EQ(got.error().message, c.error) << c.what;
     }
 }

@@ -68,7 +68,8 @@ TEST(SshAddress, FormsAndPorts) {
 TEST(SshAddress, RefusedWithoutNetworkAccess) {
     TempDir tmp;
     for (const std::string bad : {"", "   ", "192.168.1 .50", "192.168.1.50/24", "mpc_1", "root@192.168.1.50",
-                                  "192.168.1.50:ssh", "192.168.1.50:0", "192.168.1.50:70000", ":22", "[]"}) {
+                                  "192.168.1.50:ssh", "192.168.1.50:0", "192.168.1.50:70000", ":22", "[]",
+                                  "127.0.0.1:22:33", "%", "127.0.0.1%lo", "fe80::1%"}) {
         auto t0 = std::chrono::steady_clock::now();
         auto c = zb::dial(bad, "", tmp / "known_hosts");
         ASSERT_FALSE(c) << bad;

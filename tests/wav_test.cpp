@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
@@ -10,6 +11,7 @@
 
 using namespace zb;
 using zbtest::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -72,9 +74,38 @@ std::vector<std::uint8_t> float32(const std::vector<float>& samples) {
     return b;
 }
 
-std::string errorOf(const std::vector<std::uint8_t>& bytes) {
+// readWav of the bytes, after checking that readWavFile of a file holding
+// them gives the same.
+Result<table> readBoth(const std::vector<std::uint8_t>& bytes) {
     auto t = readWav(bytes);
+    TempDir dir;
+    zbtest::writeBytes(dir / "x.wav", bytes);
+    auto f = readWavFile(dir / "x.wav");
+    EXPECT_EQ(f.has_value(), t.has_value());
+    if (t && f) {
+        EXPECT_EQ(f->Note, t->Note);
+        EXPECT_TRUE(f->Frames == t->Frames);
+    } else if (!t && !f) {
+        EXPECT_EQ(f.error().message, t.error().message);
+    }
+    return t;
+}
+
+std::string errorOf(const std::vector<std::uint8_t>& bytes) {
+    auto t = readBoth(bytes);
     return t ? std::string("<no error>") : t.error().message;
+}
+
+// A WAV header for sound data of the given size, with nothing after it.
+std::vector<std::uint8_t> headerFor(std::uint16_t channels, std::uint16_t bits, std::uint16_t format,
+                                    std::uint32_t dataSize) {
+    auto fmt = fmtBody(format, channels, bits);
+    std::vector<std::uint8_t> v{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    put32(v, std::uint32_t(fmt.size()));
+    v.insert(v.end(), fmt.begin(), fmt.end());
+    v.insert(v.end(), {'d', 'a', 't', 'a'});
+    put32(v, dataSize);
+    return v;
 }
 
 }  // namespace
@@ -215,31 +246,31 @@ TEST(ReadWav, DamagedAndUnusualLayouts) {
     auto silence = pcm16(std::vector<std::int16_t>(2048, 0));
 
     // Odd-sized chunk before data: the pad byte is skipped.
-    auto t = readWav(riff({{"fmt ", fmtBody(1, 1, 16)}, {"LIST", {'a', 'b', 'c'}}, {"data", silence}}));
+    auto t = readBoth(riff({{"fmt ", fmtBody(1, 1, 16)}, {"LIST", {'a', 'b', 'c'}}, {"data", silence}}));
     ASSERT_TRUE(t) << t.error().message;
     EXPECT_EQ(t->Frames.size(), 1u);
 
     // Data before fmt.
-    t = readWav(riff({{"data", silence}, {"fmt ", fmtBody(1, 1, 16)}}));
+    t = readBoth(riff({{"data", silence}, {"fmt ", fmtBody(1, 1, 16)}}));
     ASSERT_TRUE(t) << t.error().message;
 
     // A data size past the end uses the bytes present (4096 samples claimed, 2500 there).
     auto some = pcm16(std::vector<std::int16_t>(2500, 100));
-    t = readWav(riff({{"fmt ", fmtBody(1, 1, 16)}, {"data", some, 8192}}));
+    t = readBoth(riff({{"fmt ", fmtBody(1, 1, 16)}, {"data", some, 8192}}));
     ASSERT_TRUE(t) << t.error().message;
     EXPECT_EQ(t->Frames.size(), 1u);
     EXPECT_EQ(t->Note, "its last 452 samples (part of a frame) left out");
 
     // A later data chunk replaces an earlier one.
     auto ones = pcm16(std::vector<std::int16_t>(4096, 16384));
-    t = readWav(riff({{"fmt ", fmtBody(1, 1, 16)}, {"data", silence}, {"data", ones}}));
+    t = readBoth(riff({{"fmt ", fmtBody(1, 1, 16)}, {"data", silence}, {"data", ones}}));
     ASSERT_TRUE(t);
     EXPECT_EQ(t->Frames.size(), 2u);
     EXPECT_EQ(t->Frames[1][5], 0.5f);
 
     // Extensible float with its sub-format.
     auto fl = float32(std::vector<float>(2048, 0.25f));
-    t = readWav(riff({{"fmt ", fmtBody(65534, 1, 32, 40, 3)}, {"data", fl}}));
+    t = readBoth(riff({{"fmt ", fmtBody(65534, 1, 32, 40, 3)}, {"data", fl}}));
     ASSERT_TRUE(t) << t.error().message;
     EXPECT_EQ(t->Frames[0][0], 0.25f);
 }
@@ -277,6 +308,36 @@ TEST(ReadWav, Errors) {
          "shorter than one wavetable frame (0 samples; a frame is 2048)"},
     };
     for (const auto& c : cases) EXPECT_EQ(errorOf(c.bytes), c.message) << c.what;
+}
+
+TEST(ReadWavFile, HugeAndEndlessFilesAreNotReadWhole) {
+    TempDir dir;
+    // A sparse file of 3 GiB reads only the header and 256 frames.
+    auto huge = dir / "huge.wav";
+    zbtest::writeBytes(huge, headerFor(1, 16, 1, 0xFFFFFFF0u));
+    fs::resize_file(huge, std::uintmax_t(3) << 30);
+    auto t = readWavFile(huge);
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(t->Frames.size(), 256u);
+    EXPECT_EQ(t->Note, "its last 2026 samples (part of a frame) left out; the first 256 of its 786431 frames kept");
+
+    // Whole frames of very many channels would take gigabytes.
+    auto wide = dir / "wide.wav";
+    zbtest::writeBytes(wide, headerFor(65535, 64, 3, 0xFFFFFFF0u));
+    fs::resize_file(wide, 44 + std::uintmax_t(0xFFFFFFF0u));
+    t = readWavFile(wide);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().message,
+              "this WAV has too many channels to import (65535 channels of 64 bits; at most 64 MiB of sound are "
+              "read): mix it down to fewer channels first");
+
+    // Devices and pipes are refused before anything is read.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    for (const fs::path& p : {fs::path("/dev/zero"), dir / "pipe"}) {
+        t = readWavFile(p);
+        ASSERT_FALSE(t) << p;
+        EXPECT_EQ(t.error().message, p.string() + " is not a file");
+    }
 }
 
 TEST(WriteWav, LayoutAndRoundTrip) {

@@ -8,8 +8,10 @@
 #include "device/resolve.h"
 #include "install/json_text.h"
 #include "install/zip_archive.h"
+#include "install/zip_local.h"
 #include "install/zip_names.h"
 #include "mpc/ssh_discovery.h"
+#include "platform/files.h"
 
 namespace zb {
 
@@ -40,11 +42,27 @@ std::string readJson(const zipArchive& z, const std::map<std::string, std::uint6
     return text ? *text : std::string();
 }
 
+// What this check reads (the central directory, through libzip) must be
+// what an unzip that follows the local headers unpacks.
+Status sameEntriesEverywhere(const std::filesystem::path& path, const zipArchive& z) {
+    auto file = fileReader::open(path);
+    if (!file) return fail(file.error());
+    auto listed = agreeingEntries(file->size(), [&](std::uint64_t off, std::span<std::uint8_t> into) {
+        return file->readAt(off, into);
+    });
+    if (!listed) return fail(listed.error());
+    bool same = listed->size() == z.count();
+    for (std::uint64_t i = 0; same && i < z.count(); ++i) same = (*listed)[i].name == z.entry(i).name;
+    if (!same) return fail("the zip is damaged or made to mislead (its file list reads two ways)");
+    return {};
+}
+
 }  // namespace
 
 Result<borvaZip> checkBorvaZip(const std::filesystem::path& path, int gen) {
     auto z = zipArchive::open(path);
     if (!z) return fail("the downloaded file is not a zip (or it is damaged): try again");
+    if (auto st = sameEntriesEverywhere(path, *z); !st) return fail(st.error().message + ": nothing was installed");
 
     std::map<std::string, std::uint64_t> byName;
     std::optional<std::string> winner;

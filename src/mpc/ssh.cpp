@@ -1,5 +1,10 @@
 #include "mpc/ssh.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <fmt/format.h>
@@ -375,6 +380,13 @@ Result<hostPort> parseAddress(std::string_view address) {
         hp.host = std::string(a);
     }
     if (hp.host.empty()) return fail(addressError());
+    // A zone or a colon only belongs to an IPv6 address; libssh fails on
+    // anything else without a reason.
+    if (hp.host.find_first_of(":%") != std::string::npos) {
+        std::string bare = hp.host.substr(0, hp.host.find('%'));
+        in6_addr six{};
+        if (hp.host.ends_with('%') || inet_pton(AF_INET6, bare.c_str(), &six) != 1) return fail(addressError());
+    }
     return hp;
 }
 
@@ -404,6 +416,7 @@ std::string explain(std::string_view sshError) {
     if (has("connection refused")) return "the MPC is on the network but SSH is off (developer mode)";
     if (has("timeout") || has("no route") || has("unreachable") || has("no such host"))
         return "can't reach the MPC at that address";
+    if (sshError.empty()) return "can't connect to the MPC at that address (the SSH library gave no reason)";
     return "SSH failed: " + std::string(sshError);
 }
 

@@ -4,6 +4,7 @@
 // crash leaves either the old file or the new one, never a torn one.
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,28 @@ Result<Bytes> readFile(const std::filesystem::path& path);
 // device, a pipe, a folder, a bigger file) is refused without reading it
 // all. Opening never waits for a writer.
 Result<Bytes> readFileUpTo(const std::filesystem::path& path, std::size_t limit);
+
+// A regular file read at any offset, for formats whose few needed parts
+// lie anywhere in a file of any size. Devices, pipes and folders are
+// refused at open, which never waits for a writer.
+class fileReader {
+public:
+    static Result<fileReader> open(const std::filesystem::path& path);
+    fileReader(fileReader&& o) noexcept : fd_(o.fd_), size_(o.size_), path_(std::move(o.path_)) { o.fd_ = -1; }
+    fileReader& operator=(fileReader&&) = delete;
+    ~fileReader();
+
+    // The size when opened.
+    std::uint64_t size() const { return size_; }
+    // Fills buf from offset; fewer bytes only at the end of the file.
+    Result<std::size_t> readAt(std::uint64_t offset, std::span<std::uint8_t> buf) const;
+
+private:
+    fileReader(int fd, std::uint64_t size, std::filesystem::path path) : fd_(fd), size_(size), path_(std::move(path)) {}
+    int fd_;
+    std::uint64_t size_;
+    std::filesystem::path path_;
+};
 
 // Whether nothing at all has the name (not even a broken link).
 bool pathAbsent(const std::filesystem::path& path);

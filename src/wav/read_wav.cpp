@@ -3,7 +3,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <vector>
+
+#include "platform/files.h"
 
 #include "wav/wav.h"
 
@@ -71,82 +75,160 @@ void mix(const std::uint8_t* data, int channels, std::vector<frame>& frames) {
     }
 }
 
-}  // namespace
+constexpr std::size_t chunkLimit = 1 << 20;
 
-Result<table> readWav(std::span<const std::uint8_t> in) {
-    const std::size_t n = in.size();
-    if (n < 12 || std::memcmp(in.data(), "RIFF", 4) != 0 || std::memcmp(in.data() + 8, "WAVE", 4) != 0)
-        return fail("not a WAV file");
-
-    std::optional<std::span<const std::uint8_t>> data;
-    bool haveFmt = false;
+// What the chunk walk finds: the format and where the sound data lies.
+struct wavShape {
     unsigned format = 0, channels = 0, bits = 0;
+    std::size_t dataAt = 0, dataSize = 0;
+};
 
+// The chunk walk over n bytes; peek(pos, len) gives len bytes at pos (the
+// caller has checked that they exist), or null when they can't be read.
+template <class Peek>
+Result<wavShape> walk(std::size_t n, Peek&& peek) {
+    const std::uint8_t* h = n >= 12 ? peek(0, 12) : nullptr;
+    if (!h || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0) return fail("not a WAV file");
+
+    wavShape w;
+    bool haveFmt = false, haveData = false;
     std::size_t pos = 12;
-    while (n - pos >= 8) {
-        const std::uint8_t* h = in.data() + pos;
+    // Real files have a handful of chunks; a file of millions of empty ones
+    // would only take time, so the walk ends there.
+    for (std::size_t chunks = 0; n - pos >= 8 && chunks < chunkLimit; ++chunks) {
+        h = peek(pos, 8);
+        if (!h) return fail("not a WAV file");
         std::size_t usable = std::min<std::size_t>(u32(h + 4), n - pos - 8);
-        const std::uint8_t* body = h + 8;
         if (std::memcmp(h, "data", 4) == 0) {
-            data = std::span<const std::uint8_t>(body, usable);
+            haveData = true;
+            w.dataAt = pos + 8;
+            w.dataSize = usable;
         } else if (std::memcmp(h, "fmt ", 4) == 0) {
             if (usable < 16) return fail("a damaged WAV (its format chunk is short)");
+            const std::uint8_t* body = peek(pos + 8, std::min<std::size_t>(usable, 26));
+            if (!body) return fail("not a WAV file");
             haveFmt = true;
-            format = u16(body);
-            channels = u16(body + 2);
-            bits = u16(body + 14);
-            if (format == 65534 && usable >= 26) format = u16(body + 24);
+            w.format = u16(body);
+            w.channels = u16(body + 2);
+            w.bits = u16(body + 14);
+            if (w.format == 65534 && usable >= 26) w.format = u16(body + 24);
         }
         pos += 8 + usable + (usable & 1);
         if (pos > n) break;
     }
+    if (!haveFmt || w.channels == 0 || !haveData) return fail("a damaged WAV (no format or no sound data)");
+    return w;
+}
 
-    if (!haveFmt || channels == 0 || !data) return fail("a damaged WAV (no format or no sound data)");
+// How the sound data is decoded and how much of it is used.
+struct wavPlan {
+    int kind = 0;  // index into the decoders of mixInto
+    std::size_t sampleFrameSize = 0;
+    std::size_t sampleFrames = 0;
+    std::size_t whole = 0;  // frames taken, at most frameLimit
+    // The bytes of sound data that the frames taken use.
+    std::size_t needed() const { return whole * frameLen * sampleFrameSize; }
+};
 
-    int kind = 0;  // index into the decoders below
-    if (format == 1 && bits == 8) kind = 1;
-    else if (format == 1 && bits == 16) kind = 2;
-    else if (format == 1 && bits == 24) kind = 3;
-    else if (format == 1 && bits == 32) kind = 4;
-    else if (format == 3 && bits == 32) kind = 5;
-    else if (format == 3 && bits == 64) kind = 6;
-    if (kind == 0)
+Result<wavPlan> planOf(const wavShape& w) {
+    wavPlan p;
+    const unsigned format = w.format, bits = w.bits;
+    if (format == 1 && bits == 8) p.kind = 1;
+    else if (format == 1 && bits == 16) p.kind = 2;
+    else if (format == 1 && bits == 24) p.kind = 3;
+    else if (format == 1 && bits == 32) p.kind = 4;
+    else if (format == 3 && bits == 32) p.kind = 5;
+    else if (format == 3 && bits == 64) p.kind = 6;
+    if (p.kind == 0)
         return fail(fmt::format("a WAV format this app doesn't read (format {}, {}-bit): save it as 16, 24 or 32-bit",
                                 format, bits));
-
-    const std::size_t sampleFrameSize = std::size_t(channels) * bits / 8;
-    const std::size_t sampleFrames = data->size() / sampleFrameSize;
-    std::size_t whole = sampleFrames / frameLen;
-    if (whole == 0)
-        return fail(fmt::format("shorter than one wavetable frame ({} samples; a frame is {})", sampleFrames,
+    p.sampleFrameSize = std::size_t(w.channels) * bits / 8;
+    p.sampleFrames = w.dataSize / p.sampleFrameSize;
+    p.whole = std::min<std::size_t>(p.sampleFrames / frameLen, frameLimit);
+    if (p.whole == 0)
+        return fail(fmt::format("shorter than one wavetable frame ({} samples; a frame is {})", p.sampleFrames,
                                 frameLen));
+    return p;
+}
 
+// data holds at least p.needed() bytes.
+table decode(const wavShape& w, const wavPlan& p, const std::uint8_t* data) {
     table t;
     std::string& note = t.Note;
     auto piece = [&note](const std::string& s) {
         if (!note.empty()) note += "; ";
         note += s;
     };
-    if (channels > 1) piece(fmt::format("{} channels mixed to mono", channels));
-    if (sampleFrames % frameLen != 0)
-        piece(fmt::format("its last {} samples (part of a frame) left out", sampleFrames % frameLen));
-    if (whole > frameLimit) {
-        piece(fmt::format("the first {} of its {} frames kept", frameLimit, whole));
-        whole = frameLimit;
-    }
+    if (w.channels > 1) piece(fmt::format("{} channels mixed to mono", w.channels));
+    if (p.sampleFrames % frameLen != 0)
+        piece(fmt::format("its last {} samples (part of a frame) left out", p.sampleFrames % frameLen));
+    if (p.sampleFrames / frameLen > frameLimit)
+        piece(fmt::format("the first {} of its {} frames kept", frameLimit, p.sampleFrames / frameLen));
 
-    t.Frames.resize(whole);
-    const std::uint8_t* d = data->data();
-    const int ch = static_cast<int>(channels);
-    switch (kind) {
-        case 1: mix<Pcm8>(d, ch, t.Frames); break;
-        case 2: mix<Pcm16>(d, ch, t.Frames); break;
-        case 3: mix<Pcm24>(d, ch, t.Frames); break;
-        case 4: mix<Pcm32>(d, ch, t.Frames); break;
-        case 5: mix<Float32>(d, ch, t.Frames); break;
-        case 6: mix<Float64>(d, ch, t.Frames); break;
+    t.Frames.resize(p.whole);
+    const int ch = static_cast<int>(w.channels);
+    switch (p.kind) {
+        case 1: mix<Pcm8>(data, ch, t.Frames); break;
+        case 2: mix<Pcm16>(data, ch, t.Frames); break;
+        case 3: mix<Pcm24>(data, ch, t.Frames); break;
+        case 4: mix<Pcm32>(data, ch, t.Frames); break;
+        case 5: mix<Float32>(data, ch, t.Frames); break;
+        case 6: mix<Float64>(data, ch, t.Frames); break;
     }
     return t;
+}
+
+}  // namespace
+
+Result<table> readWav(std::span<const std::uint8_t> in) {
+    auto w = walk(in.size(), [&](std::size_t pos, std::size_t) { return in.data() + pos; });
+    if (!w) return fail(w.error());
+    auto p = planOf(*w);
+    if (!p) return fail(p.error());
+    return decode(*w, *p, in.data() + w->dataAt);
+}
+
+Result<table> readWavFile(const std::filesystem::path& path) {
+    auto file = fileReader::open(path);
+    if (!file) return fail(file.error());
+    return readWavFile(*file);
+}
+
+Result<table> readWavFile(const fileReader& file) {
+    if (file.size() > std::numeric_limits<std::size_t>::max()) return fail("not a WAV file");
+    const auto n = static_cast<std::size_t>(file.size());
+    // The chunk headers are read through a window that moves forward.
+    std::vector<std::uint8_t> window(1 << 16);
+    std::size_t windowAt = 0, windowHas = 0;
+    std::optional<Error> readError;
+    auto peek = [&](std::size_t pos, std::size_t len) -> const std::uint8_t* {
+        if (pos < windowAt || pos + len > windowAt + windowHas) {
+            auto got = file.readAt(pos, window);
+            if (!got) {
+                readError = got.error();
+                return nullptr;
+            }
+            windowAt = pos;
+            windowHas = *got;
+            if (len > windowHas) return nullptr;
+        }
+        return window.data() + (pos - windowAt);
+    };
+    auto w = walk(n, peek);
+    if (readError) return fail(*readError);
+    if (!w) return fail(w.error());
+    auto p = planOf(*w);
+    if (!p) return fail(p.error());
+    if (p->needed() > importReadLimit)
+        return fail(fmt::format("this WAV has too many channels to import ({} channels of {} bits; at most {} MiB of "
+                                "sound are read): mix it down to fewer channels first",
+                                w->channels, w->bits, importReadLimit >> 20));
+    std::vector<std::uint8_t> data(p->needed());
+    auto got = file.readAt(w->dataAt, data);
+    if (!got) return fail(got.error());
+    // A file cut short while it was read.
+    if (*got < data.size()) return fail("a damaged WAV (its sound data ends early)");
+    return decode(*w, *p, data.data());
 }
 
 }  // namespace zb

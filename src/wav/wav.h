@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,11 +10,22 @@
 
 namespace zb {
 
+class fileReader;
+
 using Bytes = std::vector<std::uint8_t>;
 
 // Decodes any accepted WAV encoding into whole mono frames; never reads
-// past the input, whatever its size fields claim.
+// past the input, whatever its size fields claim. Chunks past the first
+// 2^20 are not looked at.
 Result<table> readWav(std::span<const std::uint8_t> bytes);
+
+// Reads a WAV file to import it: the same table as readWav of the whole
+// file, but only its chunk headers, its format and the sound of the frames
+// taken are read, so a file of any size costs little; sound data beyond
+// importReadLimit is refused, and so is anything but a regular file.
+constexpr std::size_t importReadLimit = std::size_t(64) << 20;
+Result<table> readWavFile(const std::filesystem::path& path);
+Result<table> readWavFile(const fileReader& file);
 
 // The device WAV file: mono 32-bit float, 44100 Hz, 44-byte header.
 Bytes writeWav(const table& t);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace zb {
 
@@ -23,6 +24,8 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    // Hands the descriptor over without closing it.
+    int take() { return std::exchange(fd_, -1); }
     // Close reports errors (NFS, full disk on some file systems).
     int release() {
         int r = ::close(fd_);
@@ -112,6 +115,34 @@ Result<Bytes> readFileUpTo(const std::filesystem::path& path, std::size_t limit)
     }
     out.resize(have);
     return out;
+}
+
+Result<fileReader> fileReader::open(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return fail(osError("open", path, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(osError("stat", path, errno));
+    if (S_ISDIR(st.st_mode)) return fail(osError("read", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a file");
+    return fileReader(fd.take(), static_cast<std::uint64_t>(st.st_size), path);
+}
+
+fileReader::~fileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> fileReader::readAt(std::uint64_t offset, std::span<std::uint8_t> buf) const {
+    std::size_t have = 0;
+    while (have < buf.size()) {
+        ssize_t n = ::pread(fd_, buf.data() + have, buf.size() - have, static_cast<off_t>(offset + have));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(osError("read", path_, errno));
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    return have;
 }
 
 bool pathAbsent(const std::filesystem::path& path) {
