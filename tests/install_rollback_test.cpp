@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "http-sim/release_zip.h"
 #include "install/borva_zip.h"
@@ -21,11 +22,17 @@ std::set<std::string>& failingSources() {
     return s;
 }
 
+// Renames onto these target paths fail.
+std::set<std::string>& failingTargets() {
+    static std::set<std::string> s;
+    return s;
+}
+
 }  // namespace
 
 // Takes the place of the C library's rename for everything in this program.
 extern "C" int rename(const char* from, const char* to) {
-    if (failingSources().contains(from)) {
+    if (failingSources().contains(from) || failingTargets().contains(to)) {
         errno = EBUSY;
         return -1;
     }
@@ -54,7 +61,10 @@ struct Swap {
         EXPECT_TRUE(c);
         if (c) z = *c;
     }
-    ~Swap() { failingSources().clear(); }
+    ~Swap() {
+        failingSources().clear();
+        failingTargets().clear();
+    }
 };
 
 }  // namespace
@@ -97,10 +107,44 @@ TEST(InstallSwap, WhenTheOldCantGoBackItIsKeptAndNamed) {
     EXPECT_EQ(readText(s.staging / "old" / "only-in-old.txt"), "old");
     EXPECT_FALSE(fs::exists(s.folder));
 
-    // The next install starts from a clean staging folder; the user may
-    // have copied the old plugin out by then.
+    // The next install moves the kept plugin out of the staging folder it
+    // clears, to a folder outside "VST2 Plugins" that it names; a second
+    // failure then still leaves the old plugin on the drive.
+    failingSources().clear();
+    failingSources().insert((s.staging / P).string());
+    std::vector<std::string> told;
+    got = installToFolder(s.z, s.folder, nullptr, [&](const std::string& l) { told.push_back(l); });
+    ASSERT_FALSE(got);
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(s.dir.path()))
+        if (e.path().filename().string().starts_with(".zolt-borva-kept-")) kept.push_back(e.path() / P);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readText(kept[0] / "only-in-old.txt"), "old");
+    EXPECT_TRUE(got.error().message.ends_with(
+        "nothing was changed; the old plugin folder kept by an earlier install is in " + kept[0].string()))
+        << got.error().message;
+    EXPECT_EQ(told, std::vector<std::string>{"the old plugin folder kept by an earlier install was moved to " +
+                                             kept[0].string()});
+
     failingSources().clear();
     got = installToFolder(s.z, s.folder, nullptr);
     ASSERT_TRUE(got) << got.error().message;
+    EXPECT_FALSE(fs::exists(s.staging));
+    EXPECT_EQ(readText(kept[0] / "only-in-old.txt"), "old") << "no install removes a kept plugin";
+}
+
+TEST(InstallSwap, AnOldPluginThatCantGoBackLeavesTheStagingFolderAtOnce) {
+    Swap s;
+    // Nothing can be moved into the plugin folder's place, so neither the
+    // new plugin nor the old one goes there; moving elsewhere works.
+    failingTargets().insert(s.folder.string());
+    auto got = installToFolder(s.z, s.folder, nullptr);
+    ASSERT_FALSE(got);
+    const std::string says = "the old plugin folder could not be put back and is kept in ";
+    auto at = got.error().message.find(says);
+    ASSERT_NE(at, std::string::npos) << got.error().message;
+    fs::path kept = got.error().message.substr(at + says.size());
+    EXPECT_EQ(kept.parent_path().parent_path(), s.dir.path()) << "outside VST2 Plugins";
+    EXPECT_EQ(readText(kept / "only-in-old.txt"), "old");
     EXPECT_FALSE(fs::exists(s.staging));
 }

@@ -293,3 +293,56 @@ TEST(InstallSSHSwap, TheOldPluginIsNeverRemovedWithTheStagingFolder) {
         EXPECT_FALSE(fs::exists(sim.root() / "storage" / ".zolt-borva-install"));
     }
 }
+
+// The MPC's mv made to fail for chosen source paths, listed one per line.
+TEST(InstallSSHSwap, AKeptOldPluginOutlivesTheNextInstall) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSim sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    auto failing = sim.dir() / "sim" / "mv-fail";
+    writeText(failing, "");
+    fs::remove(sim.root() / "bin" / "mv");
+    writeText(sim.root() / "bin" / "mv",
+              "#!/bin/sh\n"
+              "while read -r f; do [ \"$1\" = \"$f\" ] && { echo \"mv: can't rename '$1'\" >&2; exit 1; }; done "
+              "</sim/mv-fail\n"
+              "exec /bin/busybox mv \"$@\"\n");
+    fs::permissions(sim.root() / "bin" / "mv", fs::perms(0755));
+    const std::string staging = "/storage/.zolt-borva-install";
+    const std::string fresh = staging + "/x/" + P, old = staging + "/old";
+    auto storage = sim.root() / "storage";
+    oldPlugin(storage / "VST2 Plugins" / P);
+    TempDir keys, local;
+    auto z = release(local.path(), "1.5.0", 1024);
+    auto cl = dial(sim.address(), "", keys / "known_hosts");
+    ASSERT_TRUE(cl) << cl.error().message;
+
+    // Neither the new plugin nor the old one can go in: the old is kept.
+    writeText(failing, fresh + "\n" + old + "\n");
+    auto got = installSSH(**cl, z, storageP, nullptr);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().message.ends_with("is kept in " + old)) << got.error().message;
+
+    // The next install fails too, but the kept plugin has moved out of the
+    // staging folder it clears, and the message says where.
+    writeText(failing, fresh + "\n");
+    std::vector<std::string> told;
+    got = installSSH(**cl, z, storageP, nullptr, [&](const std::string& l) { told.push_back(l); });
+    ASSERT_FALSE(got);
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(storage))
+        if (e.path().filename().string().starts_with(".zolt-borva-kept-"))
+            kept.push_back("/storage/" + e.path().filename().string() + "/" + P);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(got.error().message.ends_with(
+        "nothing was changed; the old plugin folder kept by an earlier install is in " + kept[0]))
+        << got.error().message;
+    EXPECT_EQ(told, std::vector<std::string>{"the old plugin folder kept by an earlier install was moved to " + kept[0]});
+    EXPECT_EQ(readText(sim.root() / kept[0].substr(1) / "only-in-old.txt"), "old");
+
+    writeText(failing, "");
+    got = installSSH(**cl, z, storageP, nullptr);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(readText(sim.root() / kept[0].substr(1) / "only-in-old.txt"), "old") << "no install removes it";
+    EXPECT_FALSE(fs::exists(storage / ".zolt-borva-install"));
+}

@@ -93,11 +93,11 @@ int install(const console& c, const std::vector<std::string>& args, bool overSSH
     std::string installed;
     if (overSSH) {
         auto p = installSSH(*client, got->zip, drive + "/VST2 Plugins/" + pluginFolder,
-                            c.percent("sending to the MPC", "installing on the MPC"));
+                            c.percent("sending to the MPC", "installing on the MPC"), c.line());
         if (!p) return c.failWith(p.error());
         installed = *p;
     } else {
-        auto p = installToDrive(got->zip, drive, c.percent("installing"));
+        auto p = installToDrive(got->zip, drive, c.percent("installing"), c.line());
         if (!p) return c.failWith(p.error());
         installed = p->string();
     }
@@ -118,10 +118,11 @@ int update(const console& c, const std::string& folder, sshClient* client) {
     auto got = fetchNewest(c, now.gen);
     if (!got) return c.failWith(got.error());
     if (client) {
-        auto p = installSSH(*client, got->zip, folder, c.percent("sending to the MPC", "installing on the MPC"));
+        auto p = installSSH(*client, got->zip, folder, c.percent("sending to the MPC", "installing on the MPC"),
+                            c.line());
         if (!p) return c.failWith(p.error());
     } else {
-        auto p = installToFolder(got->zip, folder, c.percent("installing"));
+        auto p = installToFolder(got->zip, folder, c.percent("installing"), c.line());
         if (!p) return c.failWith(p.error());
     }
     c.line()(updatedText(now.version, got->zip.Version, client == nullptr));

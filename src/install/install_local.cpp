@@ -1,5 +1,7 @@
 #include "install/install_local.h"
 
+#include <ctime>
+
 #include "common/quote.h"
 #include "install/zip_archive.h"
 #include "install/zip_names.h"
@@ -48,6 +50,21 @@ Status writeEntry(const zipArchive& z, std::uint64_t i, const zipEntry& e, const
     return {};
 }
 
+// Moves a kept old plugin folder into a new kept folder under root;
+// returns its new path. Nothing is made when the move fails.
+Result<fs::path> keepOld(const fs::path& old, const fs::path& root) {
+    fs::path kept = root / keptFolderName();
+    for (int n = 2; pathPresent(kept); ++n) kept = root / (keptFolderName() + "-" + std::to_string(n));
+    if (auto st = makeFolders(kept); !st) return fail(st.error());
+    fs::path to = kept / pluginFolder;
+    if (auto st = movePath(old, to); !st) {
+        std::error_code ec;
+        fs::remove(kept, ec);
+        return fail(st.error());
+    }
+    return to;
+}
+
 // A path given with a trailing separator still names the folder itself.
 fs::path withoutTrailingSeparator(fs::path p) {
     std::string s = p.string();
@@ -57,21 +74,44 @@ fs::path withoutTrailingSeparator(fs::path p) {
 
 }  // namespace
 
-Result<fs::path> installToDrive(const borvaZip& z, const fs::path& drive, const progressFn& f) {
+std::string keptFolderName() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    return std::string(".zolt-borva-kept-") + stamp;
+}
+
+Result<fs::path> installToDrive(const borvaZip& z, const fs::path& drive, const progressFn& f,
+                                const lineReporter& tell) {
     fs::path vst = drive / "VST2 Plugins";
     if (auto st = makeFolders(vst); !st)
         return fail("can't make the VST2 Plugins folder on " + drive.string() + ": " + st.error().message);
-    return installToFolder(z, vst / pluginFolder, f);
+    return installToFolder(z, vst / pluginFolder, f, tell);
 }
 
-Result<fs::path> installToFolder(const borvaZip& z, const fs::path& folderIn, const progressFn& f) {
+Result<fs::path> installToFolder(const borvaZip& z, const fs::path& folderIn, const progressFn& f,
+                                 const lineReporter& tell) {
     fs::path folder = withoutTrailingSeparator(folderIn);
     fs::path parent = folder.parent_path();
     if (parent.empty()) parent = ".";
+    // Beside the plugins folder, so the MPC does not take it for a plugin.
+    fs::path keptRoot = parent.has_relative_path() ? parent.parent_path() : parent;
+    if (keptRoot.empty()) keptRoot = ".";
+    std::string keptNote;
     auto failed = [&](const std::string& why) {
-        return fail("installing on " + parent.string() + " failed (" + why + "): nothing was changed");
+        return fail("installing on " + parent.string() + " failed (" + why + "): nothing was changed" + keptNote);
     };
 
+    if (fs::path left = parent / stagingName / "old"; pathPresent(left)) {
+        auto moved = keepOld(left, keptRoot);
+        if (!moved)
+            return failed("the old plugin folder kept in " + left.string() + " can't be moved out of the way: " +
+                          moved.error().message);
+        keptNote = "; the old plugin folder kept by an earlier install is in " + moved->string();
+        if (tell) tell("the old plugin folder kept by an earlier install was moved to " + moved->string());
+    }
     {
         std::error_code ec;
         fs::remove_all(parent / stagingName, ec);
@@ -129,9 +169,12 @@ Result<fs::path> installToFolder(const borvaZip& z, const fs::path& folderIn, co
     }
     if (auto st = movePath(fresh, folder); !st) {
         if (movedOld && !movePath(old, folder)) {
-            stage.keep();
+            // Out of the staging folder, which the next install clears.
+            auto moved = keepOld(old, keptRoot);
+            if (!moved) stage.keep();
             return fail("installing on " + parent.string() + " failed (" + st.error().message +
-                        "): the old plugin folder could not be put back and is kept in " + old.string());
+                        "): the old plugin folder could not be put back and is kept in " +
+                        (moved ? *moved : old).string() + keptNote);
         }
         return failed(st.error().message);
     }

@@ -9,6 +9,7 @@
 #include "common/crypto.h"
 #include "common/quote.h"
 #include "device/resolve.h"
+#include "install/install_local.h"
 #include "install/zip_archive.h"
 #include "install/zip_names.h"
 #include "platform/interrupt.h"
@@ -79,9 +80,24 @@ Status checkNames(const borvaZip& z) {
     return {};
 }
 
+std::string baseOf(const std::string& p) {
+    auto slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// A shell snippet that moves the folder old into a new kept folder under
+// root and prints its new path; on failure old stays and nothing is printed.
+std::string keepScript(const std::string& old, const std::string& root, const std::string& name) {
+    auto q = [](const std::string& s) { return shellQuote(s); };
+    const std::string k = q(joinPath(root, keptFolderName()));
+    return "k=" + k + "; n=1; while [ -e \"$k\" ]; do n=$((n+1)); k=" + k + "-$n; done; if mkdir \"$k\" && mv " +
+           q(old) + " \"$k\"/" + q(name) + "; then echo \"$k\"/" + q(name) + "; else rmdir \"$k\" 2>/dev/null; fi";
+}
+
 }  // namespace
 
-Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::string& folderIn, const progressFn& f) {
+Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::string& folderIn, const progressFn& f,
+                               const lineReporter& tell) {
     // A trailing slash still names the plugin folder itself.
     const std::string P = cleanSlashPath(folderIn);
     const std::string parent = dirOf(P);
@@ -102,6 +118,21 @@ Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::strin
 
     if (auto st = checkNames(z); !st)
         return fail("installing on the MPC failed (" + st.error().message + "): nothing was changed");
+
+    // The staging folder is about to be cleared: an old plugin that an
+    // earlier install left in it goes where no install removes it.
+    std::string keptNote;
+    auto left = run(c, "if [ -e " + q(old) + " ]; then " + keepScript(old, dirOf(parent), baseOf(P)) + "; [ ! -e " +
+                           q(old) + " ]; fi");
+    if (left.status != 0) {
+        std::string why = trimSpace(left.err);
+        return fail("installing on the MPC failed (the old plugin folder kept in " + old +
+                    " can't be moved out of the way" + (why.empty() ? "" : ": " + why) + "): nothing was changed");
+    }
+    if (std::string moved = trimSpace(left.out); !moved.empty()) {
+        keptNote = "; the old plugin folder kept by an earlier install is in " + moved;
+        if (tell) tell("the old plugin folder kept by an earlier install was moved to " + moved);
+    }
 
     std::vector<std::uint8_t> buf(sendBuffer);
     std::size_t have = 0, used = 0;
@@ -128,12 +159,12 @@ Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::strin
     if (sent.status != 0 || interrupted()) {
         run(c, "rm -rf " + q(staging));
         if (auto st = stopIfInterrupted(); !st) return fail(st.error());
-        return fail("sending ZOLT Borva to the MPC failed (" + trimSpace(sent.err) + ")");
+        return fail("sending ZOLT Borva to the MPC failed (" + trimSpace(sent.err) + ")" + keptNote);
     }
     std::string remote = firstWord(sent.out);
     if (remote.empty() || remote != *digest) {
         run(c, "rm -rf " + q(staging));
-        return fail("the copy on the MPC does not match the download: nothing was installed. Try again");
+        return fail("the copy on the MPC does not match the download: nothing was installed. Try again" + keptNote);
     }
 
     if (auto st = stopIfInterrupted(); !st) {
@@ -148,15 +179,21 @@ Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::strin
                               "; rm -rf " + q(staging));
     if (swapped.status == 0) return P;
 
-    // Staging is removed only once it no longer holds the old plugin.
+    // Staging is removed only once it no longer holds the old plugin; one
+    // that can't go back goes out of it, where the next install won't clear.
     auto back = run(c, "if [ ! -e " + q(P) + " ] && [ -d " + q(old) + " ]; then mv " + q(old) + " " + q(P) +
-                           "; fi; if [ -e " + q(old) + " ]; then echo kept; else rm -rf " + q(staging) + "; fi");
+                           "; fi; if [ -e " + q(old) + " ]; then echo kept; " + keepScript(old, dirOf(parent), baseOf(P)) +
+                           "; fi; if [ ! -e " + q(old) + " ]; then rm -rf " + q(staging) + "; fi");
     std::string why = trimSpace(swapped.err);
     if (why.empty()) why = "code " + std::to_string(swapped.status);
-    if (back.status == 0 && trimSpace(back.out) == "kept")
+    std::string backOut = trimSpace(back.out);
+    if (back.status == 0 && backOut.starts_with("kept")) {
+        std::string moved = trimSpace(backOut.substr(4));
         return fail("installing on the MPC failed (" + why +
-                    "): the old plugin folder could not be put back and is kept in " + old);
-    return fail("installing on the MPC failed (" + why + "): nothing was changed");
+                    "): the old plugin folder could not be put back and is kept in " + (moved.empty() ? old : moved) +
+                    keptNote);
+    }
+    return fail("installing on the MPC failed (" + why + "): nothing was changed" + keptNote);
 }
 
 }  // namespace zb

@@ -4,6 +4,7 @@
 // one command, so a failure leaves the old plugin folder in place.
 #include <string>
 
+#include "common/reporters.h"
 #include "common/result.h"
 #include "install/borva_zip.h"
 #include "install/progress.h"
@@ -13,7 +14,11 @@ namespace zb {
 
 // folder is the plugin folder on the MPC; returns it. The caller owns the
 // client. Progress is reported while the zip is sent, possibly from the
-// SSH client's thread.
-Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::string& folder, const progressFn& f);
+// SSH client's thread. An old plugin kept by a failed install is never
+// removed with the staging folder: it goes to a ".zolt-borva-kept-<UTC
+// time>" folder beside it, and every message says where (tell, when given,
+// hears it on success too).
+Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::string& folder, const progressFn& f,
+                               const lineReporter& tell = {});
 
 }  // namespace zb
