@@ -189,6 +189,11 @@ TEST(CheckBorvaZip, ChecksTheReleaseInOrder) {
          R"(the download has no "ZOLT - VST - ZOLT Borva" folder: it is not a ZOLT Borva release)"},
         {"plugin.json not at the folder", {{"x/ZOLT - VST - ZOLT Borva/y/plugin.json", pluginJson("ZOLT Borva")}}, 2,
          R"(the download has no "ZOLT - VST - ZOLT Borva" folder: it is not a ZOLT Borva release)"},
+        {"a huge mpc-plugin.json",
+         with(without(releaseItems(), p + "mpc-plugin.json"),
+              {p + "mpc-plugin.json", versionJson("1.4.2", "aarch64") + std::string(1 << 20, ' ')}),
+         2, R"(the download's "ZOLT - VST - ZOLT Borva/mpc-plugin.json" is larger than 1 MiB: it is not a ZOLT Borva )"
+            "release"},
         {"no plugin.json name", without(releaseItems(), p + "plugin.json"), 2,
          R"(the download has no "ZOLT - VST - ZOLT Borva" folder: it is not a ZOLT Borva release)"},
     };

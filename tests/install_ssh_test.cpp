@@ -282,8 +282,11 @@ TEST(InstallSSHSwap, TheOldPluginIsNeverRemovedWithTheStagingFolder) {
     ASSERT_TRUE(cl) << cl.error().message;
     auto got = installSSH(**cl, z, storageP, nullptr);
     ASSERT_FALSE(got);
-    const std::string kept = "/storage/.zolt-borva-install/old";
-    if (got.error().message.ends_with("is kept in " + kept)) {
+    // Kept out of the staging folder, or in it when even that move fails.
+    const std::string says = "is kept in ";
+    const auto at = got.error().message.rfind(says);
+    const std::string kept = at == std::string::npos ? "" : got.error().message.substr(at + says.size());
+    if (kept == "/storage/.zolt-borva-install/old" || kept.starts_with("/storage/.zolt-borva-kept-")) {
         EXPECT_TRUE(got.error().message.starts_with("installing on the MPC failed (")) << got.error().message;
         EXPECT_EQ(readText(sim.root() / kept.substr(1) / "only-in-old.txt"), "old");
         EXPECT_EQ(readText(sim.root() / kept.substr(1) / "big-old.bin"), noise(200 * 1024, 3));

@@ -84,6 +84,18 @@ TEST_F(PluginCommands, InstallOnADrive) {
     EXPECT_EQ(readText(drive / "VST2 Plugins" / P / "mpc-plugin.json"), versionJson("1.4.2", "aarch64"));
 }
 
+TEST_F(PluginCommands, AVersionFromTheZipReachesTheTerminalEscaped) {
+    TempDir d;
+    // JSON escapes: a line feed and the escape character in the version.
+    makeZip(d / "r.zip", releaseItems("1.4.2\\n\\u001b[2J", "aarch64", P + "/"));
+    web_.fileCopy("/dl/ZOLT-Borva-1.4.2-Gen2.zip", d / "r.zip");
+    auto drive = home_ / "MPC";
+    fs::create_directories(drive);
+    auto r = runExe({"--install", drive.string(), "2"}, env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "installed 1.4.2\\n\\x1b[2J: " + (drive / "VST2 Plugins" / P).string() + "\n");
+}
+
 TEST_F(PluginCommands, InstallFailuresRemoveTheDownloadFolder) {
     auto drive = home_ / "MPC";
     fs::create_directories(drive);

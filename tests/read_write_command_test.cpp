@@ -74,6 +74,20 @@ TEST(ReadCommand, ReadsThePluginsWavetablesIntoTheLibrary) {
     EXPECT_FALSE(snap.Dirty);
 }
 
+TEST(ReadCommand, ControlCharactersOfNamesReachTheTerminalEscaped) {
+    home h;
+    fs::create_directories(h.tables);
+    const std::string name = "X\x1b[31mRED\xc2\x9b\x7f";
+    writeText(h.tables / "names.txt", "U1-01\t" + name + "\n");
+    writeBytes(h.tables / "U1-01.wav", zb::writeWav(tableOf(1, 1)));
+    auto r = h.run({"--read", h.plugin.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "USER 1 slot 1: X\\x1b[31mRED\\u009b\\x7f (1 frames)\n1 wavetables read\n");
+    auto snap = zb::openLibrary(h.d / "lib")->snapshot();
+    ASSERT_TRUE(snap.Lists[0][0]);
+    EXPECT_EQ(snap.Lists[0][0]->Name, name) << "the stored name is unchanged";
+}
+
 TEST(ReadCommand, EmptyPluginReadsNothing) {
     home h;
     auto r = h.run({"--read", h.plugin.string()});

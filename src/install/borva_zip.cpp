@@ -34,11 +34,14 @@ bool isCandidate(const std::string& name) {
 }
 
 // Read errors leave the text empty: the checks below then fail plainly.
-std::string readJson(const zipArchive& z, const std::map<std::string, std::uint64_t>& byName,
-                     const std::string& name) {
+// A file past the limit is no plugin's description and is refused.
+Result<std::string> readJson(const zipArchive& z, const std::map<std::string, std::uint64_t>& byName,
+                             const std::string& name) {
     auto it = byName.find(name);
-    if (it == byName.end()) return {};
-    auto text = z.readSome(it->second, jsonLimit);
+    if (it == byName.end()) return std::string();
+    auto text = z.readSome(it->second, jsonLimit + 1);
+    if (text && text->size() > jsonLimit)
+        return fail("the download's " + zb::quoted(name) + " is larger than 1 MiB: it is not a ZOLT Borva release");
     return text ? *text : std::string();
 }
 
@@ -75,10 +78,14 @@ Result<borvaZip> checkBorvaZip(const std::filesystem::path& path, int gen) {
         return fail(std::string("the download has no \"") + pluginFolder + "\" folder: it is not a ZOLT Borva release");
     std::string prefix = winner->substr(0, winner->size() - std::string("plugin.json").size());
 
-    std::string name = readPluginName(readJson(*z, byName, prefix + "plugin.json"));
+    auto pluginText = readJson(*z, byName, prefix + "plugin.json");
+    if (!pluginText) return fail(pluginText.error());
+    std::string name = readPluginName(*pluginText);
     if (name != "ZOLT Borva") return fail("the download is the plugin " + zb::quoted(name) + ", not ZOLT Borva");
 
-    auto vf = readVersionFile(readJson(*z, byName, prefix + "mpc-plugin.json"));
+    auto versionText = readJson(*z, byName, prefix + "mpc-plugin.json");
+    if (!versionText) return fail(versionText.error());
+    auto vf = readVersionFile(*versionText);
     std::string want = archOfGen(gen);
     if (vf.arch != want)
         return fail("the download is built for " + zb::quoted(vf.arch) + ", not a Gen " + std::to_string(gen) + " MPC (" +
