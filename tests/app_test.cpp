@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -164,13 +165,19 @@ TEST_F(AppTest, AddImportsEachFileAndNamesEachFailure) {
     writeText(dir / "two.wav", "not a wav at all");
     soxWav(dir / "three.WAV", 2, 24, "signed-integer", 4096 + 10);
     host.answerFiles(std::vector<std::string>{(dir / "one.wav").string(), (dir / "two.wav").string(),
-                                              (dir / "three.WAV").string(), (dir / "gone.wav").string()});
+                                              (dir / "three.WAV").string(), (dir / "gone.wav").string(),
+                                              (dir / "pipe.wav").string(), "/dev/zero"});
+    // Read whole, a pipe nobody writes would hang the import and an endless
+    // device would eat the memory.
+    ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
     json r = ok("Add", json::array({1}));
     EXPECT_EQ(r["added"], json::array({"one", "three (2 channels mixed to mono; its last 10 samples (part of a frame) "
                                               "left out)"}));
-    ASSERT_EQ(r["errors"].size(), 2u);
+    ASSERT_EQ(r["errors"].size(), 4u);
     EXPECT_TRUE(r["errors"][0].get<std::string>().starts_with("two.wav: ")) << r["errors"][0];
     EXPECT_TRUE(r["errors"][1].get<std::string>().starts_with("gone.wav: ")) << r["errors"][1];
+    EXPECT_TRUE(r["errors"][2].get<std::string>().starts_with("pipe.wav: ")) << r["errors"][2];
+    EXPECT_TRUE(r["errors"][3].get<std::string>().starts_with("zero: ")) << r["errors"][3];
     EXPECT_EQ(names(r["lib"]), (std::vector<std::vector<std::string>>{{}, {"one", "three"}, {}}));
     EXPECT_EQ(r["lib"]["dirty"], true);
     EXPECT_EQ(r["lib"]["lists"][1][1]["note"], "2 channels mixed to mono; its last 10 samples (part of a frame) left out");

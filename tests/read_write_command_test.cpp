@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "device/writer.h"
 #include "library/library.h"
 #include "support/plugin_folder.h"
@@ -247,7 +249,11 @@ TEST_F(FileSystemFailure, ReadOnlyDriveGivesItsMessageAndLosesNothing) {
     ASSERT_LT(r.status, 90) << r.err;
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.ends_with(": read-only file system.\n")) << r.err;
-    EXPECT_EQ(r.out, "USER 1 slot 1: a\n");
+    // Slots are sent in batches, so the lines of the slots in the first batch
+    // come before the drive refuses it; nothing else is said.
+    EXPECT_TRUE(r.out.starts_with("USER 1 slot 1: a\n")) << r.out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("USER ")) << line;
     expectNothingLost();
     EXPECT_TRUE(filesUnder(h.d / "first") == filesUnder(h.d / "second"));
 }

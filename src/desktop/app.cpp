@@ -6,6 +6,7 @@
 #include "mpc/usb_discovery.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "wav/wav.h"
 
 namespace zb {
 
@@ -87,12 +88,9 @@ Result<addResult> App::Add(int list) {
     addResult r;
     for (const auto& path : *files) {
         std::string base = std::filesystem::path(path).filename().string();
-        auto bytes = readFile(path);
-        if (!bytes) {
-            r.Errors.push_back(base + ": " + bytes.error().message);
-            continue;
-        }
-        auto e = lib_->add(list, path, *bytes);
+        // Only the headers and the frames taken are read: a huge or endless
+        // file costs little and is refused with a message.
+        auto e = lib_->add(list, path, [&] { return readWavFile(std::filesystem::path(path)); });
         if (!e) {
             r.Errors.push_back(base + ": " + e.error().message);
             continue;
