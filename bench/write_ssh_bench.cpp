@@ -2,8 +2,8 @@
 // simulated MPC, each run from an empty plugin folder: a full --write-ssh,
 // a --write to a local folder and scp -r of that output for comparison,
 // then --write-ssh of the same library again and after renaming one
-// wavetable, with the bytes each sends over SSH (counted by a relay) and
-// the files each changes on the MPC. Goals: a full write within 1.5 times
+// wavetable, with the bytes each sends over SSH (counted by a relay, which
+// scp goes through too) and the files each changes on the MPC. Goals: a full write within 1.5 times
 // the larger of a local write and scp; a repeat under 1 % of the bytes and
 // within 1.3 times a local write. Needs root (the simulated MPC), sshd,
 // busybox.
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     std::string writeSsh = env + q(exe) + " --write-ssh 127.0.0.1:" + relay.port() + " " +
                            zb::shellQuote("/storage/" + pluginPath) + " >/dev/null";
     std::string writeLocal = env + q(exe) + " --write " + q(tmp / "usb" / pluginPath) + " >/dev/null";
-    std::string scpOpts = "-q -r " + mpc.openssh("-P");
+    std::string scpOpts = "-q -r " + mpc.openssh("-P", relay.port());
 
     double load0 = loadAverage();
     std::vector<double> ssh, local, scp, again, localAgain, renamed, sshCpu, mpcCpu;
@@ -165,6 +165,8 @@ int main(int argc, char** argv) {
         fullBytes.push_back(double(relay.sent()));
         local.push_back(measure(writeLocal).wall);
         std::system(("rm -rf " + q(mpcRoot / "copy") + " && mkdir -p " + q(mpcRoot / "copy")).c_str());
+        // Through the relay too, as the writes go.
+        relay.reset();
         scp.push_back(measure("scp " + scpOpts + " " + q(tmp / "usb" / "VST2 Plugins") + " root@127.0.0.1:" +
                               zb::shellQuote("/storage/copy/"))
                           .wall);

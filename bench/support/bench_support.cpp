@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -99,8 +100,8 @@ void simulatedMpc::stop() {
     std::system((shellQuote(script_) + " stop " + q(dir_)).c_str());
 }
 
-std::string simulatedMpc::openssh(const char* portFlag) const {
-    return std::string(portFlag) + " " + port_ +
+std::string simulatedMpc::openssh(const char* portFlag, const std::string& via) const {
+    return std::string(portFlag) + " " + (via.empty() ? port_ : via) +
            " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes -o LogLevel=ERROR";
 }
 
@@ -172,6 +173,12 @@ void countingRelay::serve() {
             if (server >= 0) ::close(server);
             continue;
         }
+        // Small writes go on at once, as they would without the relay: an
+        // exchange of short messages (scp's per-file replies) would otherwise
+        // wait for delayed acknowledgements.
+        int one = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::vector<char> buf(1 << 16);
         bool open[2] = {true, true};  // client to server, server to client
         while (!stop_ && (open[0] || open[1])) {

@@ -56,8 +56,9 @@ public:
     void stop();
     const std::string& port() const { return port_; }
     // Port and options for OpenSSH's ssh (portFlag "-p") or scp ("-P"); the
-    // host key is new on every start, so it is not checked.
-    std::string openssh(const char* portFlag) const;
+    // host key is new on every start, so it is not checked. via: another
+    // port that leads to it (a relay).
+    std::string openssh(const char* portFlag, const std::string& via = {}) const;
     // Our own client on it; null, after saying why, when it fails.
     sshClientPtr dial(const std::filesystem::path& knownHosts) const;
     // CPU seconds of its finished processes: sshd is its pid 1 and, through

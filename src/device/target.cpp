@@ -31,4 +31,26 @@ Status target::apply(std::span<const change> changes) {
     return {};
 }
 
+namespace {
+
+// Carries each change out as it comes.
+class runAtOnce : public changeRun {
+public:
+    explicit runAtOnce(target& t) : t_(t) {}
+    Status add(change c) override {
+        // Nothing more after a failure.
+        if (broken_.has_value()) broken_ = t_.apply(std::span<const change>(&c, 1));
+        return broken_;
+    }
+    Status finish() override { return broken_; }
+
+private:
+    target& t_;
+    Status broken_;
+};
+
+}  // namespace
+
+std::unique_ptr<changeRun> target::startRun(std::span<const std::string>) { return std::make_unique<runAtOnce>(*this); }
+
 }  // namespace zb

@@ -36,6 +36,24 @@ struct change {
     Bytes content;
 };
 
+// Changes handed over one at a time and carried out by finish at the
+// latest: a target may carry each out at once, or send them all ahead and
+// put them in place together. Each file is at every moment its old or its
+// new self; the order between files of one run is not kept, and a later
+// change of a file wins over an earlier one. A file already holding exactly
+// the bytes it would get is left untouched, as by apply.
+class changeRun {
+public:
+    // Ends an unfinished run: what was not yet in place may never be.
+    virtual ~changeRun() = default;
+    // Takes one change, perhaps waiting while earlier ones go out. An error
+    // (which names the file) ends the run; later calls return it again.
+    virtual Status add(change c) = 0;
+    // Every change taken is in place, or the error names a file that is
+    // not; then some of the others may be.
+    virtual Status finish() = 0;
+};
+
 class target {
 public:
     virtual ~target() = default;
@@ -67,6 +85,10 @@ public:
     // one round trip. Stops at the first failure with its error, which
     // names the file; the changes before it stay done.
     virtual Status apply(std::span<const change> changes);
+    // Starts a run of changes. writes names the files the run may write,
+    // for a target that looks at them ahead; the run may change others too.
+    // The target is the run's alone until it ends.
+    virtual std::unique_ptr<changeRun> startRun(std::span<const std::string> writes);
 
 protected:
     virtual Result<Bytes> readAtMost(const std::string& name, std::size_t max) = 0;

@@ -65,10 +65,6 @@ std::string lastPart(const std::string& path) {
 
 Bytes textBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Slot files are sent in batches of about this many bytes: few round trips
-// over SSH, and a bounded amount held beside the pictures rendered ahead.
-constexpr std::size_t batchBytes = std::size_t(4) << 20;
-
 // Every path the write will use, checked before the first file is written,
 // so a bad one in user_slots.json refuses the write whole.
 Status checkPaths(const target& t, const slotSpec& spec) {
@@ -141,51 +137,65 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
             emptyImages[k] = std::move(*img);
         }
 
+    // What a slot's files become: its own when filled, else the plugin's
+    // empty images, with its WAV and picture copies gone.
+    auto slotChanges = [&](int l, int s, slotFiles* files) {
+        const std::string images[3] = {slotPath(spec.Picture.File, l, s), slotPath(spec.Button.Files[0], l, s),
+                                       slotPath(spec.Button.Files[1], l, s)};
+        const std::string wavName = slotPath(spec.Wav, l, s);
+        std::vector<change> out;
+        out.push_back({!files, wavName, files ? std::move(files->wav) : Bytes{}});
+        for (int k = 0; k < 3; ++k) {
+            const std::string copy = spec.PicturesDir + "/" + lastPart(images[k]);
+            if (files) {
+                out.push_back({false, copy, files->images[k]});
+                out.push_back({false, images[k], std::move(files->images[k])});
+            } else {
+                out.push_back({true, copy, {}});
+                out.push_back({false, images[k], emptyImages[k]});
+            }
+        }
+        return out;
+    };
+    std::vector<std::string> writes;
+    for (int l = 1, k = 0; l <= listCount; ++l)
+        for (int s = 1; s <= slotCount; ++s) {
+            const bool isFilled = std::size_t(k) < filled.size() && filled[std::size_t(k)].list == l &&
+                                  filled[std::size_t(k)].slot == s;
+            slotFiles none;
+            for (const auto& c : slotChanges(l, s, isFilled ? &none : nullptr))
+                if (!c.remove) writes.push_back(c.name);
+            k += isFilled;
+        }
+
     // Two jobs per thread keep every thread busy while the writes catch up;
     // a finished slot's files are a few MB, so that bounds the memory too.
     renderAhead<Result<slotFiles>> ahead(filled.size(), renderThreads, 2 * std::size_t(renderThreads),
                                          [&](std::size_t k) { return render(lib, spec, filled[k]); });
+    // Started after the rendering, which goes on while the target looks ahead.
+    auto run = t.startRun(writes);
 
-    // Slot files wait in a batch; a slot counts as written, and its progress
-    // is reported, once its batch is in place.
-    std::vector<change> batch;
-    std::size_t batchSize = 0;
-    int written = 0, done = 0, batchFilled = 0, batchSlots = 0;
+    // A slot counts as done once its files are handed over; they are all in
+    // place when the run finishes.
+    int written = 0, done = 0;
     std::string names, ids;
-    slotLists applied;  // the lines of the slots in place
-    auto queue = [&](change c) {
-        // A later change of the same file wins, as it would one by one.
-        std::erase_if(batch, [&](const change& old) { return old.name == c.name; });
-        batchSize += c.content.size();
-        batch.push_back(std::move(c));
-    };
-    auto flush = [&]() -> Status {
-        // By folder, so a target that groups its work has long runs.
-        std::stable_sort(batch.begin(), batch.end(), [](const change& a, const change& b) {
-            return std::pair(slashDir(a.name), a.remove) < std::pair(slashDir(b.name), b.remove);
-        });
-        if (auto st = t.apply(batch); !st) return st;
-        applied = {names, ids};
-        written += std::exchange(batchFilled, 0);
-        for (; batchSlots > 0; --batchSlots) progress(double(++done) / double(listCount * slotCount));
-        batch.clear();
-        batchSize = 0;
-        return {};
-    };
 
-    // An interrupt stops the write between two slots, dropping the slots of
-    // the batch not yet sent. The lists are then made true to the folder:
-    // the new lines of the slots in place, the old ones of the rest. When the
-    // old lists can't be trusted, finishing the write is the one way to that.
+    // An interrupt stops the write between two slots: the slots handed over
+    // go in place, and the lists are made true to the folder: the new lines
+    // of those slots, the old ones of the rest. When the old lists can't be
+    // trusted, finishing the write is the one way to that.
     bool finishing = false;
     auto stopBetweenSlots = [&]() -> std::optional<Error> {
         if (finishing || !interrupted()) return std::nullopt;
         if (done == 0) return Error{"interrupted"};
-        auto lists = listsAfterStop(t, spec, applied, done);
+        if (auto st = run->finish(); !st) return st.error();
+        auto lists = listsAfterStop(t, spec, {names, ids}, done);
         if (!lists) {
             finishing = true;
+            run = t.startRun(writes);
             return std::nullopt;
         }
+        run.reset();
         exitHold hold;
         std::uint8_t raw[8];
         if (auto st = secureRandom(raw, sizeof raw); !st) return st.error();
@@ -202,41 +212,30 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
     for (int l = 1; l <= listCount; ++l) {
         for (int s = 1; s <= slotCount; ++s) {
             if (auto stop = stopBetweenSlots(); stop) return fail(*stop);
-            const std::string id = slotID(l, s);
-            const std::string images[3] = {slotPath(spec.Picture.File, l, s), slotPath(spec.Button.Files[0], l, s),
-                                           slotPath(spec.Button.Files[1], l, s)};
-            const std::string wavName = slotPath(spec.Wav, l, s);
-
+            std::vector<change> changes;
             if (next < filled.size() && filled[next].list == l && filled[next].slot == s) {
                 const filledSlot& f = filled[next];
                 auto files = ahead.take(next++);
                 if (!files) {
                     // The slots before it still go in place.
-                    if (auto st = flush(); !st) return fail(st.error());
+                    if (auto st = run->finish(); !st) return fail(st.error());
                     return fail(files.error());
                 }
                 line(fmt::format("USER {} slot {}: {}", l, s, f.name));
-                queue({false, wavName, std::move(files->wav)});
-                for (int k = 0; k < 3; ++k) {
-                    queue({false, spec.PicturesDir + "/" + lastPart(images[k]), files->images[k]});
-                    queue({false, images[k], std::move(files->images[k])});
-                }
-                names += id + "\t" + f.name + "\n";
-                ids += id + "\t" + files->id + "\n";
-                ++batchFilled;
+                changes = slotChanges(l, s, &*files);
+                names += slotID(l, s) + "\t" + f.name + "\n";
+                ids += slotID(l, s) + "\t" + files->id + "\n";
+                ++written;
             } else {
-                queue({true, wavName, {}});
-                for (int k = 0; k < 3; ++k) {
-                    queue({true, spec.PicturesDir + "/" + lastPart(images[k]), {}});
-                    queue({false, images[k], emptyImages[k]});
-                }
+                changes = slotChanges(l, s, nullptr);
             }
-            ++batchSlots;
-            if (batchSize >= batchBytes)
-                if (auto st = flush(); !st) return fail(st.error());
+            for (auto& c : changes)
+                if (auto st = run->add(std::move(c)); !st) return fail(st.error());
+            progress(double(++done) / double(listCount * slotCount));
         }
     }
-    if (auto st = flush(); !st) return fail(st.error());
+    if (auto st = run->finish(); !st) return fail(st.error());
+    run.reset();
 
     // The lists and then the stamps, in this order, after every slot's
     // files; the forced end after a second interrupt waits for them.
@@ -244,10 +243,10 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
     std::uint8_t raw[8];
     if (auto st = secureRandom(raw, sizeof raw); !st) return fail(st.error());
     const Bytes stamp = textBytes(hexLower(raw, sizeof raw));
-    batch = {{false, spec.Names, textBytes(names)},
-             {false, idsPath(spec), textBytes(ids)},
-             {false, spec.Stamp, stamp},
-             {false, spec.SkinStamp, stamp}};
+    std::vector<change> batch = {{false, spec.Names, textBytes(names)},
+                                 {false, idsPath(spec), textBytes(ids)},
+                                 {false, spec.Stamp, stamp},
+                                 {false, spec.SkinStamp, stamp}};
     if (auto st = t.apply(batch); !st) return fail(st.error());
 
     // Failures are ignored; should the batch fail, each file is tried alone

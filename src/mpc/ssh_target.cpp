@@ -1,66 +1,12 @@
 #include "mpc/ssh_target.h"
 
-#include <algorithm>
-#include <cctype>
 #include <vector>
 
-#include "common/crypto.h"
 #include "common/quote.h"
 #include "device/resolve.h"
-#include "mpc/stored_zip.h"
+#include "mpc/ssh_run.h"
 
 namespace zb {
-
-namespace {
-
-std::string trimmed(std::string_view s) {
-    auto sp = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
-Error onTheMpc(const char* what, const std::string& name, const runResult& r) {
-    return Error{std::string("can't ") + what + " " + name + " on the MPC: " + trimmed(r.err)};
-}
-
-// A path as a command word that no command takes for an option.
-std::string plain(const std::string& path) { return path.starts_with('/') ? path : "./" + path; }
-std::string arg(const std::string& path) { return shellQuote(plain(path)); }
-
-std::string lastPart(const std::string& path) {
-    auto i = path.rfind('/');
-    return i == std::string::npos ? path : path.substr(i + 1);
-}
-
-std::string hexDigest(const Bytes& b) {
-    auto d = sha256(b.data(), b.size());
-    return hexLower(d.data(), d.size());
-}
-
-bool isHex(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// sha256sum's lines ("digest", two blanks, the path as given) for the paths
-// asked, in their order; a missing or unreadable file has no line. Walking
-// the known paths keeps names with blanks or line feeds intact.
-std::vector<std::string> digestsOf(const std::string& out, const std::vector<std::string>& asked) {
-    std::vector<std::string> found(asked.size());
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < asked.size(); ++i) {
-        const std::string& p = asked[i];
-        if (out.size() - at < 64 + 2 + p.size() + 1) continue;
-        if (out.compare(at + 64, 2, "  ") != 0 || out.compare(at + 66, p.size(), p) != 0 ||
-            out[at + 66 + p.size()] != '\n' || !isHex(std::string_view(out).substr(at, 64)))
-            continue;
-        found[i] = out.substr(at, 64);
-        at += 67 + p.size();
-    }
-    return found;
-}
-
-}  // namespace
 
 void sshTarget::close() {
     if (c_) c_->close();
@@ -94,10 +40,10 @@ std::string sshTarget::copyCommand(const std::string& from, const std::string& t
 Result<Bytes> sshTarget::readAtMost(const std::string& name, std::size_t max) {
     auto path = p(name);
     if (!path) return fail(path.error());
-    if (!c_) return fail(onTheMpc("read", name, runResult{"", "the connection to the MPC is closed", -1}));
+    if (!c_) return fail(failedOnMpc("read", name, runResult{"", "the connection to the MPC is closed", -1}));
     auto r = runAtMost(*c_, "cat " + shellQuote(*path), max);
     if (r.tooLong) return fail(tooLarge(name, max));
-    if (r.status != 0) return fail(onTheMpc("read", name, r));
+    if (r.status != 0) return fail(failedOnMpc("read", name, r));
     return Bytes(r.out.begin(), r.out.end());
 }
 
@@ -112,142 +58,24 @@ Status sshTarget::reaches(const std::string& name) const {
 std::string sshTarget::staging() const { return cleanSlashPath(slashDir(cleanSlashPath(base_)) + "/.zolt-borva-write"); }
 
 Status sshTarget::apply(std::span<const change> changes) {
-    struct item {
-        const change* c;
-        std::string path;
-    };
-    std::vector<item> items;
-    for (const auto& c : changes) {
-        auto path = p(c.name);
-        if (!path) return fail(path.error());
-        items.push_back({&c, *path});
-    }
+    std::vector<std::string> writes;
+    for (const auto& c : changes)
+        if (!c.remove) writes.push_back(c.name);
+    sshRun r(c_.get(), *this, writes, true);
+    for (const auto& c : changes)
+        if (auto st = r.add(c); !st) return st;
+    return r.finish();
+}
 
-    // Files that already hold their bytes stay as they are; removals always
-    // go, as a missing file costs nothing.
-    std::vector<std::string> asked;
-    std::vector<const item*> writes;
-    for (const auto& it : items)
-        if (!it.c->remove) {
-            writes.push_back(&it);
-            asked.push_back(plain(it.path));
-        }
-    std::vector<std::string> have(asked.size());
-    if (!asked.empty()) {
-        std::string cmd = "sha256sum";
-        for (const auto& a : asked) cmd += " " + shellQuote(a);
-        // Missing files make the status 1 and say so on standard error.
-        auto r = runOn(cmd + " 2>/dev/null");
-        if (r.status < 0) return fail(onTheMpc("write", writes.front()->c->name, r));
-        have = digestsOf(r.out, asked);
-    }
-    std::vector<const item*> todo;
-    std::size_t w = 0;
-    for (const auto& it : items) {
-        if (it.c->remove) todo.push_back(&it);
-        else if (const std::string& d = have[w++]; d.empty() || d != hexDigest(it.c->content)) todo.push_back(&it);
-    }
-    if (todo.empty()) return {};
-
-    // Runs of changes of one kind in one folder: one mv or rm each.
-    struct group {
-        bool remove;
-        std::string dir;
-        std::vector<const item*> items;
-    };
-    std::vector<group> groups;
-    for (const item* it : todo) {
-        std::string dir = slashDir(it->path);
-        if (groups.empty() || groups.back().remove != it->c->remove || groups.back().dir != dir)
-            groups.push_back({it->c->remove, dir, {}});
-        groups.back().items.push_back(it);
-    }
-
-    const std::string S = staging(), qS = shellQuote(S);
-    std::vector<storedZip::file> files;
-    for (std::size_t g = 0; g < groups.size(); ++g)
-        if (!groups[g].remove)
-            for (const item* it : groups[g].items)
-                files.push_back({std::to_string(g) + "/" + lastPart(it->path), it->c->content});
-    const bool sending = !files.empty();
-    storedZip zip(files);
-
-    // Markers on standard output tell how far the MPC got: "u" once the
-    // files are unpacked, "." after each group.
-    const std::string bail = sending ? " || { rm -rf " + qS + "; exit 1; }; " : " || exit 1; ";
-    std::string script;
-    if (sending) {
-        // unzip takes the zip as it arrives and fails on one cut short, at
-        // any point: each staged file is then whole or the batch stops here.
-        script += "rm -rf " + qS + " && mkdir -p " + shellQuote(S + "/x") + " || exit 1; ";
-        script += "unzip -q -o - -d " + shellQuote(S + "/x") + bail + "echo u; ";
-        // Every destination folder in one command.
-        std::vector<std::string> dirs;
-        for (const auto& gr : groups)
-            if (!gr.remove && std::find(dirs.begin(), dirs.end(), gr.dir) == dirs.end()) dirs.push_back(gr.dir);
-        script += "mkdir -p";
-        for (const auto& d : dirs) script += " " + arg(d);
-        script += bail;
-    }
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        const group& gr = groups[g];
-        if (gr.remove) {
-            script += "rm -f";
-            for (const item* it : gr.items) script += " " + arg(it->path);
-            script += bail;
-        } else {
-            const std::string from = S + "/x/" + std::to_string(g);
-            script += "mv -f";
-            for (const item* it : gr.items) script += " " + shellQuote(from + "/" + lastPart(it->path));
-            // mv goes on past a file it can't move: what is left failed.
-            script += " " + arg(gr.dir + "/") + " || { for f in " + shellQuote(from) +
-                      "/*; do [ -e \"$f\" ] && echo \"left ${f##*/}\"; done; rm -rf " + qS + "; exit 1; }; ";
-        }
-        script += "echo .; ";
-    }
-    script += sending ? "rm -rf " + qS : "true";
-
-    runResult r;
-    if (sending) {
-        if (!c_) r = runResult{"", "the connection to the MPC is closed", -1};
-        else r = run(*c_, script, [&zip](std::span<std::uint8_t> buf) -> Result<std::size_t> { return zip.read(buf); });
-    } else {
-        r = runOn(script);
-    }
-    if (r.status == 0) return {};
-
-    std::size_t done = 0;
-    bool unpacked = false;
-    for (std::size_t at = 0; at < r.out.size();) {
-        std::size_t nl = std::min(r.out.find('\n', at), r.out.size());
-        std::string_view line = std::string_view(r.out).substr(at, nl - at);
-        done += line == ".";
-        unpacked = unpacked || line == "u";
-        at = nl + 1;
-    }
-    const item* culprit = nullptr;
-    bool removing = false;
-    if (sending && !unpacked) {
-        culprit = *std::find_if(todo.begin(), todo.end(), [](const item* it) { return !it->c->remove; });
-    } else {
-        const group& gr = groups[std::min(done, groups.size() - 1)];
-        culprit = gr.items.front();
-        removing = gr.remove;
-        const std::string lines = "\n" + r.out;
-        for (const item* it : gr.items)
-            if (lines.find("\nleft " + lastPart(it->path) + "\n") != std::string::npos) {
-                culprit = it;
-                break;
-            }
-    }
-    return fail(onTheMpc(removing ? "remove" : "write", culprit->c->name, r));
+std::unique_ptr<changeRun> sshTarget::startRun(std::span<const std::string> writes) {
+    return std::make_unique<sshRun>(c_.get(), *this, writes, false);
 }
 
 Status sshTarget::write(const std::string& name, const Bytes& content) {
     auto path = p(name);
     if (!path) return fail(path.error());
     auto r = runOn(writeCommand(*path, content.size()), content, true);
-    if (r.status != 0) return fail(onTheMpc("write", name, r));
+    if (r.status != 0) return fail(failedOnMpc("write", name, r));
     return {};
 }
 
@@ -255,7 +83,7 @@ Status sshTarget::remove(const std::string& name) {
     auto path = p(name);
     if (!path) return fail(path.error());
     auto r = runOn("rm -f " + shellQuote(*path));
-    if (r.status != 0) return fail(onTheMpc("remove", name, r));
+    if (r.status != 0) return fail(failedOnMpc("remove", name, r));
     return {};
 }
 
@@ -265,7 +93,7 @@ Status sshTarget::copyFile(const std::string& from, const std::string& to) {
     auto dst = p(to);
     if (!dst) return fail(dst.error());
     auto r = runOn(copyCommand(*src, *dst));
-    if (r.status != 0) return fail(onTheMpc("copy", from, r));
+    if (r.status != 0) return fail(failedOnMpc("copy", from, r));
     return {};
 }
 

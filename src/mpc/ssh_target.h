@@ -2,11 +2,8 @@
 // The plugin folder on the MPC's own file system, reached over SSH. Contents
 // pass through a command's standard input or output, so the MPC needs only
 // a POSIX shell and cat, mkdir, mv, rm, cp, wc, unzip and sha256sum.
-// Single operations are one remote command each. apply asks the MPC for the
-// digests of the files it would change in one command, then sends only the
-// files that differ as one zip, unpacked into a staging folder beside the
-// plugin folder and moved into place by renames; the staging folder goes on
-// every way out but a dropped link, and the next apply removes a leftover.
+// Single operations are one remote command each; apply and runs go as an
+// sshRun: a handful of commands for any number of files.
 #include <string>
 
 #include "device/target.h"
@@ -26,11 +23,12 @@ public:
     Status write(const std::string& name, const Bytes& content) override;
     Status reaches(const std::string& name) const override;
     Status apply(std::span<const change> changes) override;
+    std::unique_ptr<changeRun> startRun(std::span<const std::string> writes) override;
 
     // The name resolved lexically against the base, or the refusal of a
     // name that leaves the folder holding the plugin folder.
     Result<std::string> p(const std::string& name) const;
-    // Where apply stages its files: beside the plugin folder.
+    // Where runs stage their files: beside the plugin folder.
     std::string staging() const;
 
     // The commands, exactly as they go to the MPC.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace zb {
 
@@ -34,83 +35,141 @@ std::pair<std::uint32_t, std::uint32_t> dosNow() {
     return {time, date};
 }
 
+std::uint32_t crcOf(const std::vector<std::uint8_t>& data) {
+    std::uint32_t crc = std::uint32_t(crc32(0L, Z_NULL, 0));
+    for (std::size_t at = 0; at < data.size();) {
+        std::size_t n = std::min<std::size_t>(data.size() - at, 1u << 30);
+        crc = std::uint32_t(crc32(crc, data.data() + at, uInt(n)));
+        at += n;
+    }
+    return crc;
+}
+
 }  // namespace
 
-storedZip::storedZip(const std::vector<file>& files) {
-    const auto [time, date] = dosNow();
-    std::string central;
-    std::uint64_t offset = 0;
-    for (const auto& f : files) {
-        std::uint32_t crc = std::uint32_t(crc32(0L, Z_NULL, 0));
-        for (std::size_t at = 0; at < f.data.size();) {
-            std::size_t n = std::min<std::size_t>(f.data.size() - at, 1u << 30);
-            crc = std::uint32_t(crc32(crc, f.data.data() + at, uInt(n)));
-            at += n;
-        }
-        const auto size = std::uint32_t(f.data.size());
-        // The fields both headers share, from "version needed" on.
-        std::string common;
-        put16(common, 10);  // version needed: stored
-        put16(common, 0);   // flags
-        put16(common, 0);   // method: stored
-        put16(common, time);
-        put16(common, date);
-        put32(common, crc);
-        put32(common, size);
-        put32(common, size);
-        put16(common, std::uint32_t(f.name.size()));
-        put16(common, 0);  // extra field
+storedZip::storedZip(std::size_t maxQueued) : maxQueued_(maxQueued) {
+    std::tie(time_, date_) = dosNow();
+}
 
-        std::string local;
-        put32(local, 0x04034b50);
-        local += common;
-        local += f.name;
+bool storedZip::add(std::string name, std::vector<std::uint8_t> data) {
+    // The CRC outside the lock, so the reader goes on meanwhile.
+    const std::uint32_t crc = crcOf(data);
+    const auto size = std::uint32_t(data.size());
+    // The fields both headers share, from "version needed" on.
+    std::string common;
+    put16(common, 10);  // version needed: stored
+    put16(common, 0);   // flags
+    put16(common, 0);   // method: stored
+    put16(common, time_);
+    put16(common, date_);
+    put32(common, crc);
+    put32(common, size);
+    put32(common, size);
+    put16(common, std::uint32_t(name.size()));
+    put16(common, 0);  // extra field
 
-        put32(central, 0x02014b50);
-        put16(central, 3 << 8 | 20);  // made by Unix, so the mode below counts
-        central += common;
-        put16(central, 0);  // comment
-        put16(central, 0);  // disk
-        put16(central, 0);  // internal attributes
-        put32(central, 0100644u << 16);
-        put32(central, std::uint32_t(offset));
-        central += f.name;
+    std::string local;
+    put32(local, 0x04034b50);
+    local += common;
+    local += name;
 
-        offset += local.size() + f.data.size();
-        pieces_.push_back({std::move(local), {}});
-        if (!f.data.empty()) pieces_.push_back({{}, f.data});
-    }
-    std::string end;
+    std::unique_lock lock(mu_);
+    // One file bigger than the limit still goes, alone.
+    changed_.wait(lock, [&] { return abandoned_ || queued_ == 0 || queued_ + data.size() <= maxQueued_; });
+    if (abandoned_ || closed_) return false;
+    put32(central_, 0x02014b50);
+    put16(central_, 3 << 8 | 20);  // made by Unix, so the mode below counts
+    central_ += common;
+    put16(central_, 0);  // comment
+    put16(central_, 0);  // disk
+    put16(central_, 0);  // internal attributes
+    put32(central_, 0100644u << 16);
+    put32(central_, std::uint32_t(offset_));
+    central_ += name;
+    offset_ += local.size() + data.size();
+    queued_ += data.size();
+    queue_.push_back({std::move(local), std::move(data), false});
+    ++added_;
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+void storedZip::close() {
+    std::unique_lock lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    std::string end = std::move(central_);
+    const std::uint32_t centralSize = std::uint32_t(end.size());
     put32(end, 0x06054b50);
     put16(end, 0);
     put16(end, 0);
-    put16(end, std::uint32_t(files.size()));
-    put16(end, std::uint32_t(files.size()));
-    put32(end, std::uint32_t(central.size()));
-    put32(end, std::uint32_t(offset));
+    put16(end, std::uint32_t(added_));
+    put16(end, std::uint32_t(added_));
+    put32(end, centralSize);
+    put32(end, std::uint32_t(offset_));
     put16(end, 0);
-    size_ = offset + central.size() + end.size();
-    pieces_.push_back({std::move(central), {}});
-    pieces_.push_back({std::move(end), {}});
+    queue_.push_back({std::move(end), {}, true});
+    lock.unlock();
+    changed_.notify_all();
 }
 
 std::size_t storedZip::read(std::span<std::uint8_t> out) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return abandoned_ || ended_ || !queue_.empty(); });
     std::size_t n = 0;
-    while (n < out.size() && at_ < pieces_.size()) {
-        const piece& p = pieces_[at_];
-        std::span<const std::uint8_t> bytes =
-            p.data.empty() ? std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(p.own.data()), p.own.size())
-                           : p.data;
-        std::size_t k = std::min(out.size() - n, bytes.size() - used_);
-        std::memcpy(out.data() + n, bytes.data() + used_, k);
-        n += k;
-        used_ += k;
-        if (used_ == bytes.size()) {
-            ++at_;
+    while (!abandoned_ && n < out.size() && !queue_.empty()) {
+        piece& p = queue_.front();
+        // The header, then the data, as one run of bytes.
+        const std::size_t h = p.header.size(), total = h + p.data.size();
+        if (used_ < h) {
+            std::size_t k = std::min(out.size() - n, h - used_);
+            std::memcpy(out.data() + n, p.header.data() + used_, k);
+            n += k;
+            used_ += k;
+        }
+        if (used_ >= h && used_ < total) {
+            std::size_t k = std::min(out.size() - n, total - used_);
+            std::memcpy(out.data() + n, p.data.data() + (used_ - h), k);
+            n += k;
+            used_ += k;
+        }
+        if (used_ == total) {
+            queued_ -= p.data.size();
+            if (p.last) ended_ = true;
+            else ++whole_;
+            queue_.pop_front();
             used_ = 0;
+            // Making room wakes a waiting add.
+            changed_.notify_all();
         }
     }
     return n;
+}
+
+void storedZip::abandon() {
+    {
+        std::lock_guard lock(mu_);
+        abandoned_ = true;
+        queue_.clear();
+        queued_ = 0;
+    }
+    changed_.notify_all();
+}
+
+bool storedZip::abandoned() const {
+    std::lock_guard lock(mu_);
+    return abandoned_;
+}
+
+std::size_t storedZip::added() const {
+    std::lock_guard lock(mu_);
+    return added_;
+}
+
+std::size_t storedZip::readWhole() const {
+    std::lock_guard lock(mu_);
+    return whole_;
 }
 
 }  // namespace zb

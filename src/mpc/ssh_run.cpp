@@ -1,0 +1,266 @@
+#include "mpc/ssh_run.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "common/crypto.h"
+#include "device/resolve.h"
+#include "mpc/ssh_target.h"
+
+namespace zb {
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+    auto sp = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+    while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// A path as a command word that no command takes for an option.
+std::string plain(const std::string& path) { return path.starts_with('/') ? path : "./" + path; }
+std::string arg(const std::string& path) { return shellQuote(plain(path)); }
+
+std::string lastPart(const std::string& path) {
+    auto i = path.rfind('/');
+    return i == std::string::npos ? path : path.substr(i + 1);
+}
+
+std::string hexDigest(const Bytes& b) {
+    auto d = sha256(b.data(), b.size());
+    return hexLower(d.data(), d.size());
+}
+
+bool isHex(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// sha256sum's lines ("digest", two blanks, the path as given) for the paths
+// asked, in their order; a missing or unreadable file has no line. Walking
+// the known paths keeps names with blanks or line feeds intact.
+std::vector<std::string> digestsOf(const std::string& out, const std::vector<std::string>& asked) {
+    std::vector<std::string> found(asked.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const std::string& p = asked[i];
+        if (out.size() - at < 64 + 2 + p.size() + 1) continue;
+        if (out.compare(at + 64, 2, "  ") != 0 || out.compare(at + 66, p.size(), p) != 0 ||
+            out[at + 66 + p.size()] != '\n' || !isHex(std::string_view(out).substr(at, 64)))
+            continue;
+        found[i] = out.substr(at, 64);
+        at += 67 + p.size();
+    }
+    return found;
+}
+
+const runResult closedLink{"", "the connection to the MPC is closed", -1};
+
+}  // namespace
+
+Error failedOnMpc(const char* what, const std::string& name, const runResult& r) {
+    return Error{std::string("can't ") + what + " " + name + " on the MPC: " + trimmed(r.err)};
+}
+
+sshRun::sshRun(sshClient* c, const sshTarget& t, std::span<const std::string> writes, bool keepOrder)
+    : c_(c), t_(t), keepOrder_(keepOrder) {
+    std::vector<std::string> asked;
+    for (const auto& name : writes)
+        if (auto path = t_.p(name)) asked.push_back(*path);
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    if (asked.empty()) return;
+    if (!c_) {
+        broken_ = failedOnMpc("write", writes.front(), closedLink);
+        return;
+    }
+    std::string cmd = "sha256sum";
+    for (const auto& a : asked) cmd += " " + arg(a);
+    // Missing files make the status 1 and say so on standard error.
+    auto r = run(*c_, cmd + " 2>/dev/null");
+    if (r.status < 0) {
+        broken_ = failedOnMpc("write", writes.front(), r);
+        return;
+    }
+    std::vector<std::string> plains;
+    for (const auto& a : asked) plains.push_back(plain(a));
+    auto found = digestsOf(r.out, plains);
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        if (!found[i].empty()) have_[asked[i]] = found[i];
+}
+
+sshRun::~sshRun() {
+    if (sender_.joinable()) {
+        // The zip ends unfinished, so unzip fails and the MPC drops the staging folder.
+        zip_->abandon();
+        sender_.join();
+    }
+}
+
+Status sshRun::stop(Error e) {
+    broken_ = e;
+    return fail(std::move(e));
+}
+
+void sshRun::startSending() {
+    zip_ = std::make_unique<storedZip>();
+    const std::string S = t_.staging(), qS = shellQuote(S), x = shellQuote(S + "/x");
+    // unzip takes the zip as it arrives and fails on one cut short, at any
+    // point: each staged file is then whole, or nothing is moved. It names
+    // each file before writing it, which tells which one a full disk hit.
+    const std::string cmd = "rm -rf " + qS + " && mkdir -p " + x + " || exit 1; unzip -o - -d " + x +
+                            " || { rm -rf " + qS + "; exit 1; }";
+    sender_ = std::thread([this, cmd] {
+        inputSource src = [this](std::span<std::uint8_t> buf) -> Result<std::size_t> {
+            std::size_t n = zip_->read(buf);
+            if (n == 0 && zip_->abandoned()) return fail(Error{"the write was stopped"});
+            return n;
+        };
+        unpacked_ = c_ ? run(*c_, cmd, src) : closedLink;
+        // A sender that is gone must not keep add waiting.
+        zip_->abandon();
+    });
+}
+
+Status sshRun::add(change c) {
+    if (broken_) return fail(*broken_);
+    auto path = t_.p(c.name);
+    if (!path) return stop(path.error());
+    std::erase_if(items_, [&](const item& it) { return it.path == *path; });
+    if (c.remove) {
+        items_.push_back({true, std::move(c.name), *path, {}});
+        return {};
+    }
+    if (auto h = have_.find(*path); h != have_.end() && h->second == hexDigest(c.content)) return {};
+
+    const std::string dir = slashDir(*path);
+    auto d = dirs_.try_emplace(dir, dirs_.size()).first;
+    item it{false, std::move(c.name), *path, std::to_string(d->second) + "/" + lastPart(*path)};
+    if (!zip_) startSending();
+    if (!zip_->add(it.staged, std::move(c.content))) {
+        sender_.join();
+        return stop(sendError());
+    }
+    sent_.push_back(it);
+    items_.push_back(std::move(it));
+    return {};
+}
+
+Error sshRun::sendError() const {
+    const runResult& r = unpacked_;
+    // The file unzip named last is the one it was writing.
+    std::string last;
+    for (std::size_t at = 0; at < r.out.size();) {
+        std::size_t nl = std::min(r.out.find('\n', at), r.out.size());
+        std::string_view line = std::string_view(r.out).substr(at, nl - at);
+        if (line.starts_with("  inflating: ")) last = line.substr(13);
+        at = nl + 1;
+    }
+    const item* culprit = nullptr;
+    for (const auto& s : sent_)
+        if (s.staged == last) culprit = &s;
+    // Otherwise the first file that did not go out whole.
+    if (!culprit && !sent_.empty()) culprit = &sent_[std::min(zip_->readWhole(), sent_.size() - 1)];
+    return failedOnMpc("write", culprit ? culprit->name : std::string("the files"), r);
+}
+
+std::vector<std::vector<std::size_t>> sshRun::groups() const {
+    std::vector<std::vector<std::size_t>> out;
+    std::vector<std::pair<bool, std::string>> keys;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        std::pair<bool, std::string> key{items_[i].remove, slashDir(items_[i].path)};
+        if (keepOrder_) {
+            // Runs of one kind in one folder, in order.
+            if (keys.empty() || keys.back() != key) {
+                keys.push_back(key);
+                out.emplace_back();
+            }
+            out.back().push_back(i);
+        } else {
+            auto k = std::find(keys.begin(), keys.end(), key);
+            if (k == keys.end()) {
+                keys.push_back(key);
+                out.emplace_back();
+                k = keys.end() - 1;
+            }
+            out[std::size_t(k - keys.begin())].push_back(i);
+        }
+    }
+    return out;
+}
+
+// Groups of changes of one kind in one folder, each one mv or rm; markers
+// on standard output tell how far the MPC got: "." after each group.
+std::string sshRun::script() const {
+    const std::string S = t_.staging(), qS = shellQuote(S);
+    const bool sending = zip_ != nullptr;
+    const std::string bail = sending ? " || { rm -rf " + qS + "; exit 1; }; " : " || exit 1; ";
+    std::string out;
+    std::vector<std::string> dirs;
+    for (const auto& it : items_)
+        if (!it.remove && std::find(dirs.begin(), dirs.end(), slashDir(it.path)) == dirs.end())
+            dirs.push_back(slashDir(it.path));
+    if (!dirs.empty()) {
+        out += "mkdir -p";
+        for (const auto& d : dirs) out += " " + arg(d);
+        out += bail;
+    }
+    for (const auto& gr : groups()) {
+        const item& first = items_[gr.front()];
+        if (first.remove) {
+            out += "rm -f";
+            for (std::size_t i : gr) out += " " + arg(items_[i].path);
+            out += bail;
+        } else {
+            const std::string from = S + "/x/" + std::to_string(dirs_.at(slashDir(first.path)));
+            out += "mv -f";
+            for (std::size_t i : gr) out += " " + shellQuote(S + "/x/" + items_[i].staged);
+            // mv goes on past a file it can't move: what is left failed.
+            out += " " + arg(slashDir(first.path) + "/") + " || { for f in " + shellQuote(from) +
+                   "/*; do [ -e \"$f\" ] && echo \"left ${f##*/}\"; done; rm -rf " + qS + "; exit 1; }; ";
+        }
+        out += "echo .; ";
+    }
+    out += sending ? "rm -rf " + qS : "true";
+    return out;
+}
+
+Error sshRun::moveError(const runResult& r) const {
+    std::size_t done = 0;
+    for (std::size_t at = 0; at < r.out.size();) {
+        std::size_t nl = std::min(r.out.find('\n', at), r.out.size());
+        done += std::string_view(r.out).substr(at, nl - at) == ".";
+        at = nl + 1;
+    }
+    const auto gs = groups();
+    if (gs.empty()) return failedOnMpc("write", "the files", r);
+    const auto& gr = gs[std::min(done, gs.size() - 1)];
+    const item* culprit = &items_[gr.front()];
+    const std::string lines = "\n" + r.out;
+    for (std::size_t i : gr)
+        if (lines.find("\nleft " + lastPart(items_[i].path) + "\n") != std::string::npos) {
+            culprit = &items_[i];
+            break;
+        }
+    return failedOnMpc(culprit->remove ? "remove" : "write", culprit->name, r);
+}
+
+Status sshRun::finish() {
+    if (broken_) return fail(*broken_);
+    if (zip_) {
+        zip_->close();
+        sender_.join();
+        if (unpacked_.status != 0) return stop(sendError());
+    }
+    if (items_.empty() && !zip_) return {};
+    if (!c_) return stop(failedOnMpc("write", items_.empty() ? std::string("the files") : items_.front().name, closedLink));
+    auto r = run(*c_, script());
+    if (r.status != 0) return stop(moveError(r));
+    // A second finish has nothing left to do.
+    items_.clear();
+    zip_.reset();
+    return {};
+}
+
+}  // namespace zb

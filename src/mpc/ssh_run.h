@@ -1,0 +1,69 @@
+#pragma once
+// A run of changes on the MPC in three remote commands, whatever its size:
+// sha256sum over every file the run may write, so a file already holding
+// its bytes is not sent; one zip of the files that differ, sent while they
+// are still being handed over and unpacked as it arrives into a staging
+// folder beside the plugin folder; then one script that moves them into
+// place, a rename each (mv -f, one per destination folder), and removes the
+// files to remove. The staging folder goes on every way out but a dropped
+// link, and the next run removes a leftover.
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/target.h"
+#include "mpc/ssh.h"
+#include "mpc/stored_zip.h"
+
+namespace zb {
+
+class sshTarget;
+
+// "can't WHAT NAME on the MPC: " and what the command said.
+Error failedOnMpc(const char* what, const std::string& name, const runResult& r);
+
+class sshRun : public changeRun {
+public:
+    // keepOrder: carry the changes out in the order of their last change,
+    // as apply promises; otherwise grouped by folder, fewer commands.
+    sshRun(sshClient* c, const sshTarget& t, std::span<const std::string> writes, bool keepOrder);
+    ~sshRun() override;
+    sshRun(const sshRun&) = delete;
+    sshRun& operator=(const sshRun&) = delete;
+
+    Status add(change c) override;
+    Status finish() override;
+
+private:
+    struct item {
+        bool remove;
+        std::string name, path;
+        std::string staged;  // its name in the zip
+    };
+
+    Status stop(Error e);
+    void startSending();
+    Error sendError() const;
+    std::vector<std::vector<std::size_t>> groups() const;
+    std::string script() const;
+    Error moveError(const runResult& r) const;
+
+    sshClient* c_;
+    const sshTarget& t_;
+    bool keepOrder_;
+    std::map<std::string, std::string> have_;  // path on the MPC: its SHA-256 there
+    std::vector<item> items_;                  // one per file, in the order of its last change
+    std::map<std::string, std::size_t> dirs_;  // destination folder: its folder in the zip
+    std::vector<item> sent_;                   // the zip's files, in order
+    std::unique_ptr<storedZip> zip_;
+    std::thread sender_;
+    runResult unpacked_;
+    std::optional<Error> broken_;
+};
+
+}  // namespace zb
