@@ -170,3 +170,34 @@ TEST(SshBatch, StagingLeftByAnEarlierFailureIsCleared) {
     EXPECT_FALSE(fs::exists(m.at(pluginPath + "/Plugin Skins/user_stamp.txt")));
     EXPECT_FALSE(m.stagingLeft());
 }
+
+TEST(SshBatch, AnUnfinishedRunMovesNothingAndLeavesNoStaging) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m;
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    auto t = m.target();
+    std::vector<zb::change> olds;
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        names.push_back("../ZOLT Wavetables/U1-0" + std::to_string(i + 1) + ".wav");
+        olds.push_back({false, names.back(), filled(100000, 'o')});
+    }
+    ASSERT_TRUE(t->apply(olds));
+
+    // As a write stopped before its first slot is done: files handed over,
+    // then the run dropped.
+    {
+        auto run = t->startRun(names);
+        for (const auto& n : names) ASSERT_TRUE(run->add({false, n, filled(1 << 20, 'n')}));
+    }
+    for (const auto& c : olds) EXPECT_TRUE(readBytes(m.at(vst + "/" + c.name.substr(3))) == c.content) << c.name;
+    // The MPC drops the staging folder once unzip finds the zip cut short.
+    for (int i = 0; i < 100 && m.stagingLeft(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(m.stagingLeft());
+
+    // The connection still serves the next run.
+    auto run = t->startRun(names);
+    ASSERT_TRUE(run->add({false, names[0], filled(10, 'a')}));
+    ASSERT_TRUE(run->finish());
+    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(10, 'a'));
+}

@@ -217,6 +217,53 @@ void applyFailureNamesTheFile(targetUnderTest& u) {
     })) << "something was left beside the plugin folder";
 }
 
+void runsChanges(targetUnderTest& u) {
+    Bytes same = binary(70000);
+    u.put("Plugin Skins/same.png", same);
+    u.put("Plugin Skins/twice.png", bytesOf("old twice"));
+    u.put("../ZOLT Wavetables/gone.wav", bytesOf("gone"));
+    u.put("../ZOLT Wavetables/back.wav", bytesOf("back"));
+    auto kept = u.identity("Plugin Skins/same.png");
+    const std::vector<std::string> writes = {"Plugin Skins/same.png", "Plugin Skins/twice.png",
+                                             "../ZOLT Wavetables/back.wav", "../ZOLT Wavetables/Pictures/new.png"};
+    auto run = u.t->startRun(writes);
+    const std::vector<zb::change> changes = {
+        {false, "Plugin Skins/same.png", same},
+        {false, "Plugin Skins/twice.png", bytesOf("first")},
+        {true, "../ZOLT Wavetables/gone.wav", {}},
+        {false, "../ZOLT Wavetables/Pictures/new.png", binary(3000)},
+        {false, "Plugin Skins/twice.png", bytesOf("second")},
+        // Removed, then given back the bytes it had.
+        {true, "../ZOLT Wavetables/back.wav", {}},
+        {false, "../ZOLT Wavetables/back.wav", bytesOf("back")},
+        // Not named ahead, written all the same.
+        {false, "../ZOLT Wavetables/unnamed.txt", bytesOf("unnamed")},
+    };
+    for (const auto& c : changes) {
+        auto st = run->add(c);
+        ASSERT_TRUE(st) << c.name << ": " << st.error().message;
+    }
+    auto st = run->finish();
+    ASSERT_TRUE(st) << st.error().message;
+    run.reset();
+    EXPECT_EQ(u.real("Plugin Skins/same.png"), std::optional<Bytes>(same));
+    EXPECT_EQ(u.identity("Plugin Skins/same.png"), kept) << "a file holding its bytes was written again";
+    EXPECT_EQ(u.real("Plugin Skins/twice.png"), std::optional<Bytes>(bytesOf("second")));
+    EXPECT_EQ(u.real("../ZOLT Wavetables/gone.wav"), std::nullopt);
+    EXPECT_EQ(u.real("../ZOLT Wavetables/Pictures/new.png"), std::optional<Bytes>(binary(3000)));
+    EXPECT_EQ(u.real("../ZOLT Wavetables/back.wav"), std::optional<Bytes>(bytesOf("back")));
+    EXPECT_EQ(u.real("../ZOLT Wavetables/unnamed.txt"), std::optional<Bytes>(bytesOf("unnamed")));
+    EXPECT_FALSE(hasTmp(u.list("Plugin Skins")));
+    EXPECT_EQ(u.list(".."), (std::vector<std::string>{"ZOLT - VST - ZOLT Borva", "ZOLT Wavetables"}));
+
+    // A run that changes nothing touches nothing.
+    auto twice = u.identity("Plugin Skins/twice.png");
+    run = u.t->startRun(writes);
+    ASSERT_TRUE(run->add({false, "Plugin Skins/twice.png", bytesOf("second")}));
+    ASSERT_TRUE(run->finish());
+    EXPECT_EQ(u.identity("Plugin Skins/twice.png"), twice);
+}
+
 void boundedReads(targetUnderTest& u) {
     u.put("Plugin Skins/user_slots.json", binary(1000));
     auto r = u.t->read("Plugin Skins/user_slots.json", 999);
@@ -255,6 +302,7 @@ const std::vector<targetCase>& targetContractCases() {
         {"quotes, blanks and shell characters in names", awkwardNames},
         {"apply changes only what differs", appliesChanges},
         {"a failing apply names the file and keeps the rest", applyFailureNamesTheFile},
+        {"a run puts the last change of every file in place", runsChanges},
         {"reads are bounded", boundedReads},
     };
     return cases;
