@@ -84,9 +84,12 @@ TEST(SshBatch, CutWhileTheFilesGoOutKeepsEveryOldFile) {
     auto st = t->apply(news);
     ASSERT_TRUE(cut.finish()) << "the batch ended before the link could be cut";
     ASSERT_FALSE(st);
-    const std::string prefix = "can't write ../ZOLT Wavetables/U1-01.wav on the MPC: ";
+    // It names a file of the batch: the one on its way, or the one the MPC was
+    // unpacking, as far as the drop lets that be known.
+    const std::string prefix = "can't write ../ZOLT Wavetables/U1-0";
     EXPECT_EQ(st.error().message.rfind(prefix, 0), 0u) << st.error().message;
-    EXPECT_GT(st.error().message.size(), prefix.size());
+    EXPECT_NE(st.error().message.find(".wav on the MPC: "), std::string::npos) << st.error().message;
+    EXPECT_GT(st.error().message.size(), prefix.size() + std::string("1.wav on the MPC: ").size());
     for (const auto& c : olds) EXPECT_TRUE(readBytes(m.at(vst + "/" + c.name.substr(3))) == c.content) << c.name;
 
     // The next batch clears what the cut left.

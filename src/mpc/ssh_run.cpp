@@ -259,6 +259,8 @@ Status sshRun::finish() {
     if (r.status != 0) return stop(moveError(r));
     // A second finish has nothing left to do.
     items_.clear();
+    sent_.clear();
+    dirs_.clear();
     zip_.reset();
     return {};
 }
