@@ -57,6 +57,9 @@ std::vector<std::string> digestsOf(const std::string& out, const std::vector<std
 
 const runResult closedLink{"", "the connection to the MPC is closed", -1};
 
+// A run starts sending once this much waits; a smaller one goes whole.
+constexpr std::size_t sendFrom = std::size_t(1) << 20;
+
 }  // namespace
 
 Error failedOnMpc(const char* what, const std::string& name, const runResult& r) {
@@ -103,21 +106,29 @@ Status sshRun::stop(Error e) {
     return fail(std::move(e));
 }
 
-void sshRun::startSending() {
-    zip_ = std::make_unique<storedZip>();
+std::string sshRun::unpackCommand() const {
     const std::string S = t_.staging(), qS = shellQuote(S), x = shellQuote(S + "/x");
     // unzip takes the zip as it arrives and fails on one cut short, at any
     // point: each staged file is then whole, or nothing is moved. It names
     // each file before writing it, which tells which one a full disk hit.
-    const std::string cmd = "rm -rf " + qS + " && mkdir -p " + x + " || exit 1; unzip -o - -d " + x +
-                            " || { rm -rf " + qS + "; exit 1; }";
-    sender_ = std::thread([this, cmd] {
-        inputSource src = [this](std::span<std::uint8_t> buf) -> Result<std::size_t> {
-            std::size_t n = zip_->read(buf);
-            if (n == 0 && zip_->abandoned()) return fail(Error{"the write was stopped"});
-            return n;
-        };
-        unpacked_ = c_ ? run(*c_, cmd, src) : closedLink;
+    return "rm -rf " + qS + " && mkdir -p " + x + " || exit 1; unzip -o - -d " + x + " || { rm -rf " + qS +
+           "; exit 1; }";
+}
+
+runResult sshRun::send(const std::string& command) {
+    if (!c_) return closedLink;
+    inputSource src = [this](std::span<std::uint8_t> buf) -> Result<std::size_t> {
+        std::size_t n = zip_->read(buf);
+        if (n == 0 && zip_->abandoned()) return fail(Error{"the write was stopped"});
+        return n;
+    };
+    return run(*c_, command, src);
+}
+
+void sshRun::startSending() {
+    sending_ = true;
+    sender_ = std::thread([this] {
+        unpacked_ = send(unpackCommand());
         // A sender that is gone must not keep add waiting.
         zip_->abandon();
     });
@@ -137,18 +148,20 @@ Status sshRun::add(change c) {
     const std::string dir = slashDir(*path);
     auto d = dirs_.try_emplace(dir, dirs_.size()).first;
     item it{false, std::move(c.name), *path, std::to_string(d->second) + "/" + lastPart(*path)};
-    if (!zip_) startSending();
+    if (!zip_) zip_ = std::make_unique<storedZip>();
+    // A run that stays small goes in one command at its finish.
+    if (!sending_ && waiting_ + c.content.size() > sendFrom) startSending();
+    if (!sending_) waiting_ += c.content.size();
     if (!zip_->add(it.staged, std::move(c.content))) {
         sender_.join();
-        return stop(sendError());
+        return stop(sendError(unpacked_));
     }
     sent_.push_back(it);
     items_.push_back(std::move(it));
     return {};
 }
 
-Error sshRun::sendError() const {
-    const runResult& r = unpacked_;
+Error sshRun::sendError(const runResult& r) const {
     // The file unzip named last is the one it was writing.
     std::string last;
     for (std::size_t at = 0; at < r.out.size();) {
@@ -248,20 +261,28 @@ Error sshRun::moveError(const runResult& r) const {
 
 Status sshRun::finish() {
     if (broken_) return fail(*broken_);
-    if (zip_) {
-        zip_->close();
+    if (zip_) zip_->close();
+    if (sending_) {
         sender_.join();
-        if (unpacked_.status != 0) return stop(sendError());
+        if (unpacked_.status != 0) return stop(sendError(unpacked_));
     }
     if (items_.empty() && !zip_) return {};
-    if (!c_) return stop(failedOnMpc("write", items_.empty() ? std::string("the files") : items_.front().name, closedLink));
-    auto r = run(*c_, script());
+    runResult r;
+    if (zip_ && !sending_) {
+        // "u" once the files are unpacked.
+        r = send(unpackCommand() + "; echo u; " + script());
+        if (r.status != 0 && ("\n" + r.out).find("\nu\n") == std::string::npos) return stop(sendError(r));
+    } else {
+        r = c_ ? run(*c_, script()) : closedLink;
+    }
     if (r.status != 0) return stop(moveError(r));
     // A second finish has nothing left to do.
     items_.clear();
     sent_.clear();
     dirs_.clear();
     zip_.reset();
+    sending_ = false;
+    waiting_ = 0;
     return {};
 }
 

@@ -5,7 +5,7 @@
 // are still being handed over and unpacked as it arrives into a staging
 // folder beside the plugin folder; then one script that moves them into
 // place, a rename each (mv -f, one per destination folder), and removes the
-// files to remove. The staging folder goes on every way out but a dropped
+// files to remove. A small run sends its zip with that script, in one. The staging folder goes on every way out but a dropped
 // link, and the next run removes a leftover.
 #include <cstddef>
 #include <map>
@@ -47,8 +47,11 @@ private:
     };
 
     Status stop(Error e);
+    std::string unpackCommand() const;
+    // Runs command with the zip as its input.
+    runResult send(const std::string& command);
     void startSending();
-    Error sendError() const;
+    Error sendError(const runResult& r) const;
     std::vector<std::vector<std::size_t>> groups() const;
     std::string script() const;
     Error moveError(const runResult& r) const;
@@ -61,6 +64,8 @@ private:
     std::map<std::string, std::size_t> dirs_;  // destination folder: its folder in the zip
     std::vector<item> sent_;                   // the zip's files, in order
     std::unique_ptr<storedZip> zip_;
+    bool sending_ = false;     // the zip goes out as it is made
+    std::size_t waiting_ = 0;  // bytes added before it did
     std::thread sender_;
     runResult unpacked_;
     std::optional<Error> broken_;
