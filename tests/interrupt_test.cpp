@@ -117,7 +117,8 @@ TEST_F(Interrupts, InstallAndUpdateOnTheComputer) {
         // The last few drawings come too close to the end for a signal to
         // arrive before it.
         // Every drawing of the early steps, then every third one of the unpacking.
-        for (int k = 1; k <= draws - 8; k += k < 12 ? 1 : 3) {
+        int late = 0, points = 0;
+        for (int k = 1; k <= draws - 8; k += k < 12 ? 1 : 3, ++points) {
             installOld(folder);
             Watched w{c.args, env(), 80};
             w.signal = SIGINT;
@@ -126,6 +127,14 @@ TEST_F(Interrupts, InstallAndUpdateOnTheComputer) {
             };
             auto r = runWatched(w);
             SCOPED_TRACE(c.args[0] + " interrupted at drawing " + std::to_string(k));
+            if (r.sent == 0) {
+                // Done before this point was seen: a loaded machine. It must
+                // have done the whole install.
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(filesUnder(folder), fresh_);
+                ++late;
+                continue;
+            }
             EXPECT_EQ(r.status, 130);
             EXPECT_EQ(plainErr(r.err), "Interrupted.\n");
             // Interrupted after the swap, the command says what it did.
@@ -137,6 +146,7 @@ TEST_F(Interrupts, InstallAndUpdateOnTheComputer) {
             for (auto& e : fs::directory_iterator(folder.parent_path()))
                 EXPECT_EQ(e.path().filename(), P) << "beside the plugin folder";
         }
+        EXPECT_LT(late, points / 2) << "most points came too late to test anything";
     }
 }
 

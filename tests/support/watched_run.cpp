@@ -59,6 +59,10 @@ WatchedResult runWatched(const Watched& w) {
         if (r.sent == 0 ? !(w.when && w.when(r.out, r.err))
                         : std::chrono::steady_clock::now() - lastSent < w.gap)
             return;
+        // A program that has already ended can't be interrupted any more: a
+        // harness that read its output late sends nothing and counts nothing.
+        siginfo_t ended{};
+        if (::waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid) return;
         ::kill(pid, w.signal);
         ++r.sent;
         lastSent = std::chrono::steady_clock::now();

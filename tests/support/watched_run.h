@@ -31,7 +31,9 @@ struct Watched {
 };
 
 struct WatchedResult : RunResult {
-    int sent = 0;  // how often the signal was sent
+    // How often the signal was sent; 0 also when the program had ended by
+    // the time `when` held (the harness read its output late).
+    int sent = 0;
 };
 
 WatchedResult runWatched(const Watched& w);
