@@ -204,3 +204,27 @@ TEST(SshBatch, AnUnfinishedRunMovesNothingAndLeavesNoStaging) {
     ASSERT_TRUE(run->finish());
     EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(10, 'a'));
 }
+
+TEST(SshBatch, FullDiskWhileCopyingKeepsEveryOldFile) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSimOptions o;
+    o.storageSize = "6m";
+    onSim m(o);
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    auto t = m.target();
+    std::vector<zb::change> olds = {{false, "Plugin Skins/a.png", filled(1 << 20, 'o')},
+                                    {false, "../ZOLT Wavetables/b.png", filled(1 << 20, 'o')}};
+    ASSERT_TRUE(t->apply(olds));
+    // The picture fits once, staged; its copy does not.
+    const zb::Bytes fresh = filled(5 << 19, 'n');
+    std::vector<zb::change> news = {{false, "Plugin Skins/a.png", fresh},
+                                    {false, "../ZOLT Wavetables/b.png", fresh, "Plugin Skins/a.png"}};
+    auto st = t->apply(news);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message.rfind("can't write ../ZOLT Wavetables/b.png on the MPC: ", 0), 0u)
+        << st.error().message;
+    EXPECT_NE(st.error().message.find("No space left on device"), std::string::npos) << st.error().message;
+    EXPECT_TRUE(readBytes(m.at(pluginPath + "/Plugin Skins/a.png")) == olds[0].content);
+    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/b.png")) == olds[1].content);
+    EXPECT_FALSE(m.stagingLeft());
+}

@@ -34,6 +34,10 @@ struct change {
     bool remove = false;
     std::string name;
     Bytes content;
+    // Set when content is exactly that of an earlier change of this apply or
+    // run, of this name: a target may then copy that file rather than send
+    // the bytes again.
+    std::string copyOf = {};
 };
 
 // Changes handed over one at a time and carried out by finish at the

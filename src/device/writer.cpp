@@ -148,8 +148,8 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
         for (int k = 0; k < 3; ++k) {
             const std::string copy = spec.PicturesDir + "/" + lastPart(images[k]);
             if (files) {
-                out.push_back({false, copy, files->images[k]});
-                out.push_back({false, images[k], std::move(files->images[k])});
+                out.push_back({false, images[k], files->images[k]});
+                out.push_back({false, copy, std::move(files->images[k]), images[k]});
             } else {
                 out.push_back({true, copy, {}});
                 out.push_back({false, images[k], emptyImages[k]});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <utility>
 
 #include "common/crypto.h"
@@ -145,9 +146,20 @@ Status sshRun::add(change c) {
     }
     if (auto h = have_.find(*path); h != have_.end() && h->second == hexDigest(c.content)) return {};
 
-    const std::string dir = slashDir(*path);
-    auto d = dirs_.try_emplace(dir, dirs_.size()).first;
-    item it{false, std::move(c.name), *path, std::to_string(d->second) + "/" + lastPart(*path)};
+    if (!c.copyOf.empty()) {
+        // Copied from the staged file of that name, when it was sent.
+        auto from = t_.p(c.copyOf);
+        auto src = std::find_if(items_.begin(), items_.end(), [&](const item& it) {
+            return from && it.path == *from && !it.remove && it.copyFrom.empty();
+        });
+        if (src != items_.end()) {
+            std::string from = src->staged;
+            items_.push_back({false, std::move(c.name), *path, stagedName(*path), std::move(from)});
+            return {};
+        }
+    }
+
+    item it{false, std::move(c.name), *path, stagedName(*path), {}};
     if (!zip_) zip_ = std::make_unique<storedZip>();
     // A run that stays small goes in one command at its finish.
     if (!sending_ && waiting_ + c.content.size() > sendFrom) startSending();
@@ -159,6 +171,15 @@ Status sshRun::add(change c) {
     sent_.push_back(it);
     items_.push_back(std::move(it));
     return {};
+}
+
+std::string sshRun::stagedName(const std::string& path) {
+    auto d = dirs_.try_emplace(slashDir(path), dirs_.size()).first;
+    // A file staged again in one run (a later change of it) goes to a folder
+    // of its own, so a copy taken from the first stays what it was.
+    std::string name = std::to_string(d->second) + "/" + lastPart(path);
+    if (int n = taken_[name]++; n > 0) name = std::to_string(d->second) + "." + std::to_string(n) + "/" + lastPart(path);
+    return name;
 }
 
 Error sshRun::sendError(const runResult& r) const {
@@ -214,11 +235,23 @@ std::string sshRun::script() const {
     for (const auto& it : items_)
         if (!it.remove && std::find(dirs.begin(), dirs.end(), slashDir(it.path)) == dirs.end())
             dirs.push_back(slashDir(it.path));
+    // Folders in staging that only copies go to.
+    for (const auto& it : items_)
+        if (!it.copyFrom.empty()) {
+            std::string d = S + "/x/" + slashDir(it.staged);
+            if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
+        }
     if (!dirs.empty()) {
         out += "mkdir -p";
         for (const auto& d : dirs) out += " " + arg(d);
         out += bail;
     }
+    // Copies before any move, while their sources are all still staged;
+    // "copy N" tells which one failed.
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (!items_[i].copyFrom.empty())
+            out += "cp -f " + shellQuote(S + "/x/" + items_[i].copyFrom) + " " + shellQuote(S + "/x/" + items_[i].staged) +
+                   " || { echo 'copy " + std::to_string(i) + "'; rm -rf " + qS + "; exit 1; }; ";
     for (const auto& gr : groups()) {
         const item& first = items_[gr.front()];
         if (first.remove) {
@@ -226,12 +259,17 @@ std::string sshRun::script() const {
             for (std::size_t i : gr) out += " " + arg(items_[i].path);
             out += bail;
         } else {
-            const std::string from = S + "/x/" + std::to_string(dirs_.at(slashDir(first.path)));
+            std::vector<std::string> froms;
             out += "mv -f";
-            for (std::size_t i : gr) out += " " + shellQuote(S + "/x/" + items_[i].staged);
+            for (std::size_t i : gr) {
+                out += " " + shellQuote(S + "/x/" + items_[i].staged);
+                std::string from = S + "/x/" + slashDir(items_[i].staged);
+                if (std::find(froms.begin(), froms.end(), from) == froms.end()) froms.push_back(from);
+            }
             // mv goes on past a file it can't move: what is left failed.
-            out += " " + arg(slashDir(first.path) + "/") + " || { for f in " + shellQuote(from) +
-                   "/*; do [ -e \"$f\" ] && echo \"left ${f##*/}\"; done; rm -rf " + qS + "; exit 1; }; ";
+            out += " " + arg(slashDir(first.path) + "/") + " || { for f in";
+            for (const auto& f : froms) out += " " + shellQuote(f) + "/*";
+            out += "; do [ -e \"$f\" ] && echo \"left ${f##*/}\"; done; rm -rf " + qS + "; exit 1; }; ";
         }
         out += "echo .; ";
     }
@@ -246,11 +284,15 @@ Error sshRun::moveError(const runResult& r) const {
         done += std::string_view(r.out).substr(at, nl - at) == ".";
         at = nl + 1;
     }
+    const std::string lines = "\n" + r.out;
+    if (auto at = lines.find("\ncopy "); at != std::string::npos) {
+        std::size_t i = std::strtoul(lines.c_str() + at + 6, nullptr, 10);
+        if (i < items_.size()) return failedOnMpc("write", items_[i].name, r);
+    }
     const auto gs = groups();
     if (gs.empty()) return failedOnMpc("write", "the files", r);
     const auto& gr = gs[std::min(done, gs.size() - 1)];
     const item* culprit = &items_[gr.front()];
-    const std::string lines = "\n" + r.out;
     for (std::size_t i : gr)
         if (lines.find("\nleft " + lastPart(items_[i].path) + "\n") != std::string::npos) {
             culprit = &items_[i];
@@ -280,6 +322,7 @@ Status sshRun::finish() {
     items_.clear();
     sent_.clear();
     dirs_.clear();
+    taken_.clear();
     zip_.reset();
     sending_ = false;
     waiting_ = 0;

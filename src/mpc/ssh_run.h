@@ -5,7 +5,8 @@
 // are still being handed over and unpacked as it arrives into a staging
 // folder beside the plugin folder; then one script that moves them into
 // place, a rename each (mv -f, one per destination folder), and removes the
-// files to remove. A small run sends its zip with that script, in one. The staging folder goes on every way out but a dropped
+// files to remove. A small run sends its zip with that script, in one. A
+// file that is a copy of another sent in the run is copied on the MPC. The staging folder goes on every way out but a dropped
 // link, and the next run removes a leftover.
 #include <cstddef>
 #include <map>
@@ -43,8 +44,12 @@ private:
     struct item {
         bool remove;
         std::string name, path;
-        std::string staged;  // its name in the zip
+        std::string staged;    // its name in the staging folder
+        std::string copyFrom;  // staged there by a copy of that staged file
     };
+
+    // A name in the staging folder for path that no file of this run took.
+    std::string stagedName(const std::string& path);
 
     Status stop(Error e);
     std::string unpackCommand() const;
@@ -62,6 +67,7 @@ private:
     std::map<std::string, std::string> have_;  // path on the MPC: its SHA-256 there
     std::vector<item> items_;                  // one per file, in the order of its last change
     std::map<std::string, std::size_t> dirs_;  // destination folder: its folder in the zip
+    std::map<std::string, int> taken_;         // staged names used, with how often
     std::vector<item> sent_;                   // the zip's files, in order
     std::unique_ptr<storedZip> zip_;
     bool sending_ = false;     // the zip goes out as it is made

@@ -238,6 +238,11 @@ void runsChanges(targetUnderTest& u) {
         {false, "../ZOLT Wavetables/back.wav", bytesOf("back")},
         // Not named ahead, written all the same.
         {false, "../ZOLT Wavetables/unnamed.txt", bytesOf("unnamed")},
+        // Copies: of a file this run wrote, which is written again after
+        // it, and of one that already held its bytes.
+        {false, "Plugin Skins/copy of new.png", binary(3000), "../ZOLT Wavetables/Pictures/new.png"},
+        {false, "../ZOLT Wavetables/Pictures/new.png", bytesOf("newer")},
+        {false, "../ZOLT Wavetables/Pictures/copy of same.png", same, "Plugin Skins/same.png"},
     };
     for (const auto& c : changes) {
         auto st = run->add(c);
@@ -250,7 +255,9 @@ void runsChanges(targetUnderTest& u) {
     EXPECT_EQ(u.identity("Plugin Skins/same.png"), kept) << "a file holding its bytes was written again";
     EXPECT_EQ(u.real("Plugin Skins/twice.png"), std::optional<Bytes>(bytesOf("second")));
     EXPECT_EQ(u.real("../ZOLT Wavetables/gone.wav"), std::nullopt);
-    EXPECT_EQ(u.real("../ZOLT Wavetables/Pictures/new.png"), std::optional<Bytes>(binary(3000)));
+    EXPECT_EQ(u.real("../ZOLT Wavetables/Pictures/new.png"), std::optional<Bytes>(bytesOf("newer")));
+    EXPECT_EQ(u.real("Plugin Skins/copy of new.png"), std::optional<Bytes>(binary(3000)));
+    EXPECT_EQ(u.real("../ZOLT Wavetables/Pictures/copy of same.png"), std::optional<Bytes>(same));
     EXPECT_EQ(u.real("../ZOLT Wavetables/back.wav"), std::optional<Bytes>(bytesOf("back")));
     EXPECT_EQ(u.real("../ZOLT Wavetables/unnamed.txt"), std::optional<Bytes>(bytesOf("unnamed")));
     EXPECT_FALSE(hasTmp(u.list("Plugin Skins")));
