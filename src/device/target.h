@@ -43,8 +43,8 @@ struct change {
 // Changes handed over one at a time and carried out by finish at the
 // latest: a target may carry each out at once, or send them all ahead and
 // put them in place together. Each file is at every moment its old or its
-// new self; the order between files of one run is not kept, and a later
-// change of a file wins over an earlier one. A file already holding exactly
+// new self; the order between files of one run is kept only across a
+// barrier, and a later change of a file wins over an earlier one. A file already holding exactly
 // the bytes it would get is left untouched, as by apply.
 class changeRun {
 public:
@@ -53,6 +53,8 @@ public:
     // Takes one change, perhaps waiting while earlier ones go out. An error
     // (which names the file) ends the run; later calls return it again.
     virtual Status add(change c) = 0;
+    // Changes taken after this are carried out after every one before it.
+    virtual void barrier() {}
     // Every change taken is in place, or the error names a file that is
     // not; then some of the others may be.
     virtual Status finish() = 0;

@@ -167,6 +167,7 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
                 if (!c.remove) writes.push_back(c.name);
             k += isFilled;
         }
+    for (const auto& name : {spec.Names, idsPath(spec), spec.Stamp, spec.SkinStamp}) writes.push_back(name);
 
     // Two jobs per thread keep every thread busy while the writes catch up;
     // a finished slot's files are a few MB, so that bounds the memory too.
@@ -234,24 +235,24 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
             progress(double(++done) / double(listCount * slotCount));
         }
     }
-    if (auto st = run->finish(); !st) return fail(st.error());
-    run.reset();
-
     // The lists and then the stamps, in this order, after every slot's
     // files; the forced end after a second interrupt waits for them.
     exitHold hold;
     std::uint8_t raw[8];
     if (auto st = secureRandom(raw, sizeof raw); !st) return fail(st.error());
     const Bytes stamp = textBytes(hexLower(raw, sizeof raw));
-    std::vector<change> batch = {{false, spec.Names, textBytes(names)},
-                                 {false, idsPath(spec), textBytes(ids)},
-                                 {false, spec.Stamp, stamp},
-                                 {false, spec.SkinStamp, stamp}};
-    if (auto st = t.apply(batch); !st) return fail(st.error());
+    run->barrier();
+    for (auto& c : std::vector<change>{{false, spec.Names, textBytes(names)}, {false, idsPath(spec), textBytes(ids)}})
+        if (auto st = run->add(std::move(c)); !st) return fail(st.error());
+    run->barrier();
+    for (auto& c : std::vector<change>{{false, spec.Stamp, stamp}, {false, spec.SkinStamp, stamp}})
+        if (auto st = run->add(std::move(c)); !st) return fail(st.error());
+    if (auto st = run->finish(); !st) return fail(st.error());
+    run.reset();
 
     // Failures are ignored; should the batch fail, each file is tried alone
     // so one that can't go keeps no other.
-    batch.clear();
+    std::vector<change> batch;
     for (int l = 1; l <= listCount; ++l)
         for (int s = 1; s <= slotCount; ++s) batch.push_back({true, fmt::format("User Wavetables/U{}-{:02d}.wav", l, s), {}});
     batch.push_back({true, "User Wavetables/names.txt", {}});

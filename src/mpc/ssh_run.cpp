@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <tuple>
 #include <utility>
 
 #include "common/crypto.h"
@@ -141,7 +142,7 @@ Status sshRun::add(change c) {
     if (!path) return stop(path.error());
     std::erase_if(items_, [&](const item& it) { return it.path == *path; });
     if (c.remove) {
-        items_.push_back({true, std::move(c.name), *path, {}});
+        items_.push_back({true, std::move(c.name), *path, {}, {}, phase_});
         return {};
     }
     if (auto h = have_.find(*path); h != have_.end() && h->second == hexDigest(c.content)) return {};
@@ -154,12 +155,12 @@ Status sshRun::add(change c) {
         });
         if (src != items_.end()) {
             std::string from = src->staged;
-            items_.push_back({false, std::move(c.name), *path, stagedName(*path), std::move(from)});
+            items_.push_back({false, std::move(c.name), *path, stagedName(*path), std::move(from), phase_});
             return {};
         }
     }
 
-    item it{false, std::move(c.name), *path, stagedName(*path), {}};
+    item it{false, std::move(c.name), *path, stagedName(*path), {}, phase_};
     if (!zip_) zip_ = std::make_unique<storedZip>();
     // A run that stays small goes in one command at its finish.
     if (!sending_ && waiting_ + c.content.size() > sendFrom) startSending();
@@ -201,9 +202,10 @@ Error sshRun::sendError(const runResult& r) const {
 
 std::vector<std::vector<std::size_t>> sshRun::groups() const {
     std::vector<std::vector<std::size_t>> out;
-    std::vector<std::pair<bool, std::string>> keys;
+    // items_ runs in the order of the barriers, so grouping keeps them.
+    std::vector<std::tuple<int, bool, std::string>> keys;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        std::pair<bool, std::string> key{items_[i].remove, slashDir(items_[i].path)};
+        std::tuple<int, bool, std::string> key{items_[i].phase, items_[i].remove, slashDir(items_[i].path)};
         if (keepOrder_) {
             // Runs of one kind in one folder, in order.
             if (keys.empty() || keys.back() != key) {
@@ -338,6 +340,7 @@ Status sshRun::finish() {
     zip_.reset();
     sending_ = false;
     waiting_ = 0;
+    phase_ = 0;
     return {};
 }
 

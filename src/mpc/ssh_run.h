@@ -38,6 +38,7 @@ public:
     sshRun& operator=(const sshRun&) = delete;
 
     Status add(change c) override;
+    void barrier() override { ++phase_; }
     Status finish() override;
 
 private:
@@ -46,6 +47,7 @@ private:
         std::string name, path;
         std::string staged;    // its name in the staging folder
         std::string copyFrom;  // staged there by a copy of that staged file
+        int phase = 0;         // barriers before it
     };
 
     // A name in the staging folder for path that no file of this run took.
@@ -66,6 +68,7 @@ private:
     bool keepOrder_;
     std::map<std::string, std::string> have_;  // path on the MPC: its SHA-256 there
     std::vector<item> items_;                  // one per file, in the order of its last change
+    int phase_ = 0;
     std::map<std::string, std::size_t> dirs_;  // destination folder: its folder in the zip
     std::map<std::string, int> taken_;         // staged names used, with how often
     std::vector<item> sent_;                   // the zip's files, in order

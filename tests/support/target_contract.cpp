@@ -271,6 +271,26 @@ void runsChanges(targetUnderTest& u) {
     EXPECT_EQ(u.identity("Plugin Skins/twice.png"), twice);
 }
 
+void barrierHoldsBackWhatFollows(targetUnderTest& u) {
+    u.put("Plugin Skins/a folder.png/inside", bytesOf("x"));
+    auto run = u.t->startRun(std::vector<std::string>{"Plugin Skins/a folder.png", "Plugin Skins/after.png"});
+    auto st = run->add({false, "Plugin Skins/before.png", bytesOf("before")});
+    if (st) st = run->add({false, "Plugin Skins/a folder.png", bytesOf("in the way")});
+    // In the same folder as the one that fails, so only the barrier keeps it back.
+    if (st) run->barrier();
+    if (st) st = run->add({false, "Plugin Skins/after.png", bytesOf("after")});
+    if (st) st = run->finish();
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message.find("Plugin Skins/a folder.png"), std::string::npos) << st.error().message;
+    run.reset();
+    EXPECT_EQ(u.real("Plugin Skins/after.png"), std::nullopt);
+    EXPECT_EQ(u.real("Plugin Skins/a folder.png/inside"), std::optional<Bytes>(bytesOf("x")));
+    auto beside = u.list("..");
+    EXPECT_TRUE(std::all_of(beside.begin(), beside.end(), [](const std::string& n) {
+        return n == "ZOLT - VST - ZOLT Borva" || n == "ZOLT Wavetables";
+    })) << "something was left beside the plugin folder";
+}
+
 void boundedReads(targetUnderTest& u) {
     u.put("Plugin Skins/user_slots.json", binary(1000));
     auto r = u.t->read("Plugin Skins/user_slots.json", 999);
@@ -310,6 +330,7 @@ const std::vector<targetCase>& targetContractCases() {
         {"apply changes only what differs", appliesChanges},
         {"a failing apply names the file and keeps the rest", applyFailureNamesTheFile},
         {"a run puts the last change of every file in place", runsChanges},
+        {"a failure before a run's barrier keeps back what follows it", barrierHoldsBackWhatFollows},
         {"reads are bounded", boundedReads},
     };
     return cases;
