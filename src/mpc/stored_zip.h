@@ -19,7 +19,9 @@ namespace zb {
 class storedZip {
 public:
     // add waits while more than maxQueued bytes of files wait to be read.
-    explicit storedZip(std::size_t maxQueued = std::size_t(4) << 20);
+    // Beside the window the SSH link keeps in flight, 2 MB keeps it busy
+    // (4 MB was no faster on the simulated MPC, and held more).
+    explicit storedZip(std::size_t maxQueued = std::size_t(2) << 20);
 
     // Appends a file ("/"-separated relative name; 0644, dated now). False
     // once the reader has abandoned the archive.
