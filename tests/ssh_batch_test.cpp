@@ -137,27 +137,6 @@ TEST(SshBatch, CutWhileTheFilesAreMovedLeavesEachOldOrNew) {
     for (const auto& c : news) EXPECT_TRUE(readBytes(m.at(vst + "/" + c.name.substr(3))) == c.content) << c.name;
 }
 
-TEST(SshBatch, FullDiskWhileUnpackingKeepsEveryOldFile) {
-    ZB_REQUIRE_MPC_SIM();
-    MpcSimOptions o;
-    o.storageSize = "6m";
-    onSim m(o);
-    ASSERT_TRUE(m.sim.running()) << m.sim.error();
-    auto t = m.target();
-    std::vector<zb::change> olds = {{false, "Plugin Skins/a.png", filled(1 << 20, 'o')},
-                                    {false, "../ZOLT Wavetables/b.wav", filled(1 << 20, 'o')}};
-    ASSERT_TRUE(t->apply(olds));
-    std::vector<zb::change> news = {{false, "Plugin Skins/a.png", filled(3 << 20, 'n')},
-                                    {false, "../ZOLT Wavetables/b.wav", filled(3 << 20, 'n')},
-                                    {true, "Plugin Skins/old.png", {}}};
-    auto st = t->apply(news);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message.rfind("can't write ", 0), 0u) << st.error().message;
-    EXPECT_NE(st.error().message.find("No space left on device"), std::string::npos) << st.error().message;
-    EXPECT_TRUE(readBytes(m.at(pluginPath + "/Plugin Skins/a.png")) == olds[0].content);
-    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/b.wav")) == olds[1].content);
-    EXPECT_FALSE(m.stagingLeft());
-}
 
 TEST(SshBatch, StagingLeftByAnEarlierFailureIsCleared) {
     ZB_REQUIRE_MPC_SIM();
@@ -205,26 +184,46 @@ TEST(SshBatch, AnUnfinishedRunMovesNothingAndLeavesNoStaging) {
     EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(10, 'a'));
 }
 
-TEST(SshBatch, FullDiskWhileCopyingKeepsEveryOldFile) {
+// A disk that fills while the files are unpacked, or while the MPC copies a
+// staged picture to where its copy goes (the picture fits once, staged; its
+// copy does not).
+TEST(SshBatch, FullDiskKeepsEveryOldFile) {
     ZB_REQUIRE_MPC_SIM();
-    MpcSimOptions o;
-    o.storageSize = "6m";
-    onSim m(o);
-    ASSERT_TRUE(m.sim.running()) << m.sim.error();
-    auto t = m.target();
-    std::vector<zb::change> olds = {{false, "Plugin Skins/a.png", filled(1 << 20, 'o')},
-                                    {false, "../ZOLT Wavetables/b.png", filled(1 << 20, 'o')}};
-    ASSERT_TRUE(t->apply(olds));
-    // The picture fits once, staged; its copy does not.
     const zb::Bytes fresh = filled(5 << 19, 'n');
-    std::vector<zb::change> news = {{false, "Plugin Skins/a.png", fresh},
-                                    {false, "../ZOLT Wavetables/b.png", fresh, "Plugin Skins/a.png"}};
-    auto st = t->apply(news);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message.rfind("can't write ../ZOLT Wavetables/b.png on the MPC: ", 0), 0u)
-        << st.error().message;
-    EXPECT_NE(st.error().message.find("No space left on device"), std::string::npos) << st.error().message;
-    EXPECT_TRUE(readBytes(m.at(pluginPath + "/Plugin Skins/a.png")) == olds[0].content);
-    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/b.png")) == olds[1].content);
-    EXPECT_FALSE(m.stagingLeft());
+    struct fullCase {
+        const char* what;
+        std::string second;  // the other file besides Plugin Skins/a.png
+        std::vector<zb::change> news;
+        std::string prefix;
+    };
+    const std::vector<fullCase> cases = {
+        {"while unpacking",
+         "../ZOLT Wavetables/b.wav",
+         {{false, "Plugin Skins/a.png", filled(3 << 20, 'n')},
+          {false, "../ZOLT Wavetables/b.wav", filled(3 << 20, 'n')},
+          {true, "Plugin Skins/old.png", {}}},
+         "can't write "},
+        {"while copying",
+         "../ZOLT Wavetables/b.png",
+         {{false, "Plugin Skins/a.png", fresh}, {false, "../ZOLT Wavetables/b.png", fresh, "Plugin Skins/a.png"}},
+         "can't write ../ZOLT Wavetables/b.png on the MPC: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MpcSimOptions o;
+        o.storageSize = "6m";
+        onSim m(o);
+        ASSERT_TRUE(m.sim.running()) << m.sim.error();
+        auto t = m.target();
+        std::vector<zb::change> olds = {{false, "Plugin Skins/a.png", filled(1 << 20, 'o')},
+                                        {false, c.second, filled(1 << 20, 'o')}};
+        ASSERT_TRUE(t->apply(olds));
+        auto st = t->apply(c.news);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().message.rfind(c.prefix, 0), 0u) << st.error().message;
+        EXPECT_NE(st.error().message.find("No space left on device"), std::string::npos) << st.error().message;
+        EXPECT_TRUE(readBytes(m.at(pluginPath + "/Plugin Skins/a.png")) == olds[0].content);
+        EXPECT_TRUE(readBytes(m.at(vst + "/" + c.second.substr(3))) == olds[1].content);
+        EXPECT_FALSE(m.stagingLeft());
+    }
 }

@@ -162,11 +162,6 @@ bool storedZip::abandoned() const {
     return abandoned_;
 }
 
-std::size_t storedZip::added() const {
-    std::lock_guard lock(mu_);
-    return added_;
-}
-
 std::size_t storedZip::readWhole() const {
     std::lock_guard lock(mu_);
     return whole_;

@@ -36,8 +36,7 @@ public:
     void abandon();
     bool abandoned() const;
 
-    // Files added so far, and how many of them have been read whole.
-    std::size_t added() const;
+    // How many files have been read whole.
     std::size_t readWhole() const;
 
 private:
