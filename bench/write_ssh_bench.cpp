@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     std::string scpOpts = "-q -r " + mpc.openssh("-P", relay.port());
 
     double load0 = loadAverage();
-    std::vector<double> ssh, local, scp, again, localAgain, renamed, sshCpu, mpcCpu;
+    std::vector<double> ssh, local, scp, again, localAgain, renamed, sshCpu, localCpu, mpcCpu;
     std::vector<double> fullBytes, againBytes, renamedBytes;
     std::vector<std::string> renamedChanges;
     for (int i = 0; i < runs; ++i) {
@@ -163,7 +163,9 @@ int main(int argc, char** argv) {
         ssh.push_back(w.wall);
         sshCpu.push_back(w.cpu);
         fullBytes.push_back(double(relay.sent()));
-        local.push_back(measure(writeLocal).wall);
+        auto lw = measure(writeLocal);
+        local.push_back(lw.wall);
+        localCpu.push_back(lw.cpu);
         std::system(("rm -rf " + q(mpcRoot / "copy") + " && mkdir -p " + q(mpcRoot / "copy")).c_str());
         // Through the relay too, as the writes go.
         relay.reset();
@@ -201,7 +203,7 @@ int main(int argc, char** argv) {
                 runs);
     std::printf("--write-ssh to an empty plugin folder  %7.2f s, %8.1f MB sent (CPU: program %.2f s, MPC side %.2f s)\n",
                 s, fb / 1e6, median(sshCpu), median(mpcCpu));
-    std::printf("--write to an empty local folder       %7.2f s\n", l);
+    std::printf("--write to an empty local folder       %7.2f s (CPU: program %.2f s)\n", l, median(localCpu));
     std::printf("scp -r of that output to the MPC       %7.2f s\n", c);
     std::printf("full / max(local, scp)                 %7.2f (goal: at most 1.5)\n", s / std::max(l, c));
     std::printf("--write-ssh of the same library again  %7.2f s, %8.3f MB sent (%.2f %% of full; goal under 1 %%)\n",

@@ -313,6 +313,69 @@ TEST(DeviceWriter, KeepsTheOrderOfFilesWhateverTheThreads) {
     EXPECT_EQ(firstOps.size(), 6u * 7 + 24u * 7 + 4 + 31);
 }
 
+// A write to a target still opening draws its first slots with the
+// built-in slot description meanwhile; what lands is what a plain write
+// leaves, whether the plugin's own description is that one or not.
+TEST(DeviceWriter, ATargetStillOpeningGetsTheFilesOfAPlainWrite) {
+    std::string otherButtons = zb::defaultSpecText;
+    otherButtons.replace(otherButtons.find("\"w\": 188"), 8, "\"w\": 120");
+    otherButtons.replace(otherButtons.find("#8a52e8"), 7, "#108010");
+    std::vector<std::uint8_t> builtInButton;
+    for (const std::string& spec : {std::string(), otherButtons}) {
+        SCOPED_TRACE(spec.empty() ? "built-in description" : "other buttons");
+        TempDir d;
+        auto lib = zb::openLibrary(d / "library");
+        ASSERT_TRUE(lib->fromDevice({slot(0, 0, "A", 2, 0), slot(0, 1, "B", 1, 1), slot(1, 3, "C", 3, 2),
+                                     slot(2, 9, "D", 1, 3), slot(2, 0, "E", 2, 4)}));
+        const fs::path plain = makePluginFolder(d / "plain", spec), opened = makePluginFolder(d / "opened", spec);
+        zb::folderTarget t(plain.string());
+        reports r1, r2;
+        auto n1 = zb::writeAll(*lib, t, r1.line(), r1.share(), 2);
+        ASSERT_TRUE(n1) << n1.error().message;
+
+        std::atomic<bool> closed = false;
+        class closing : public zb::folderTarget {
+        public:
+            closing(const std::string& base, std::atomic<bool>& closed) : folderTarget(base), closed_(closed) {}
+            void close() override { closed_ = true; }
+
+        private:
+            std::atomic<bool>& closed_;
+        };
+        {
+            zb::targetOpening opening([&]() -> zb::Result<zb::targetPtr> {
+                // Slow enough for the first slots to be drawn meanwhile.
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                return std::make_unique<closing>(opened.string(), closed);
+            });
+            auto n2 = zb::writeAll(*lib, opening, r2.line(), r2.share(), 2);
+            ASSERT_TRUE(n2) << n2.error().message;
+            EXPECT_EQ(*n2, *n1);
+            EXPECT_FALSE(closed);
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(r2.lines, r1.lines);
+        EXPECT_EQ(r2.progress, r1.progress);
+        EXPECT_TRUE(driveFiles(opened.parent_path()) == driveFiles(plain.parent_path()));
+        // The other description does draw other buttons.
+        const auto button = readBytes(opened / "Plugin Skins/user_name_U1-01_on.png");
+        if (spec.empty()) builtInButton = button;
+        else EXPECT_NE(button, builtInButton);
+    }
+
+    // An opening that fails ends the write with its words, having written nothing.
+    TempDir d;
+    auto lib = zb::openLibrary(d / "library");
+    ASSERT_TRUE(lib->fromDevice({slot(0, 0, "A", 1, 0)}));
+    zb::targetOpening refused([]() -> zb::Result<zb::targetPtr> { return zb::fail("Connection refused by the MPC"); });
+    reports r;
+    auto n = zb::writeAll(*lib, refused, r.line(), r.share(), 2);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().message, "Connection refused by the MPC");
+    EXPECT_TRUE(r.lines.empty());
+    EXPECT_TRUE(r.progress.empty());
+}
+
 TEST(DeviceWriter, MissingTableCopyStopsTheWriteAndKeepsTheLists) {
     setup s;
     s.fill({slot(0, 0, "First", 1, 0), slot(0, 1, "Second", 1, 1), slot(0, 2, "Third", 1, 2)});

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "cli/console.h"
+#include "device/target_opening.h"
 #include "device/writer.h"
 #include "mpc/ssh.h"
 #include "mpc/ssh_discovery.h"
@@ -22,12 +23,18 @@ int cmdWriteSSH(const console& c, const std::vector<std::string>& args) {
     const std::string& host = args[0];
     const std::string& folder = args[1];
     c.stage("connecting to the MPC");
-    auto client = dial(host, sshPassword(), knownHostsIn(c.lib.dir()));
-    if (!client) return c.failWith(client.error());
-    // The target owns the client and closes it on every way out.
-    sshTarget t(std::move(*client), folder);
-    auto n = writeAll(c.lib, t, c.line(), c.slots("writing"));
-    t.close();
+    const std::string password = sshPassword();
+    const auto knownHosts = knownHostsIn(c.lib.dir());
+    // The login goes on beside the first slots' drawing; the target owns
+    // the client and is closed on every way out.
+    auto n = [&] {
+        targetOpening opening([&]() -> Result<targetPtr> {
+            auto client = dial(host, password, knownHosts);
+            if (!client) return fail(client.error());
+            return std::make_unique<sshTarget>(std::move(*client), folder);
+        });
+        return writeAll(c.lib, opening, c.line(), c.slots("writing"));
+    }();
     if (!n) return c.failWith(n.error());
     c.line()(doneText(*n, folder, false));
     return 0;

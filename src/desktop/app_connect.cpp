@@ -88,22 +88,27 @@ Result<std::string> App::Write() {
         writing = false;
     });
     if (!c.USB) send("write", 0, "Connecting to " + c.Host + "...");
-    auto opened = open(c, knownHosts());
-    if (!opened) return fail(opened.error());
-    target& t = **opened;
-    onExit closing([&t] { t.close(); });
-    send("write", 0, "Writing to " + t.where());
+    // An SSH login goes on beside the first slots' drawing.
+    targetOpening opening([this, &c]() -> Result<targetPtr> {
+        auto opened = open(c, knownHosts());
+        if (opened) send("write", 0, "Writing to " + (*opened)->where());
+        return opened;
+    });
+    // A drive opens at once; the write then starts from its own slot description.
+    if (c.USB) (void)opening.wait();
 
     // Read before the writer takes its snapshot: a change after this point
     // is not in the write, so the library stays dirty.
     const std::uint64_t seen = lib_->changes();
     double last = 0;
     auto n = writeAll(
-        *lib_, t, [&](const std::string& line) { send("write", last, line); },
+        *lib_, opening, [&](const std::string& line) { send("write", last, line); },
         [&](double f) {
             last = f;
             send("write", f, "");
         });
+    // A failed opening already speaks in sentences.
+    if (auto opened = opening.wait(); !opened) return fail(opened.error());
     if (!n) return fail(sentence(n.error()));
     lib_->setClean(seen);
     send("write", 1, "Done.");

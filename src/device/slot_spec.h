@@ -27,6 +27,8 @@ struct pictureSpec {
     std::vector<std::int64_t> FillActive;
     std::vector<std::int64_t> LineBG;
     std::vector<std::int64_t> MeshBG;
+
+    bool operator==(const pictureSpec&) const = default;
 };
 
 struct buttonSpec {
@@ -41,6 +43,8 @@ struct buttonSpec {
     std::string OffText;
     std::string OnFill;
     std::string OnText;
+
+    bool operator==(const buttonSpec&) const = default;
 };
 
 struct slotSpec {
@@ -58,6 +62,8 @@ struct slotSpec {
     std::string PicturesDir;
     pictureSpec Picture;
     buttonSpec Button;
+
+    bool operator==(const slotSpec&) const = default;
 };
 
 // The built-in user_slots.json text, and its decoding.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -103,29 +105,43 @@ Status checkPaths(const target& t, const slotSpec& spec) {
     return t.reaches(idsPath(spec));
 }
 
-}  // namespace
-
-Result<int> writeAll(library& lib, target& t, const lineReporter& line, const progressReporter& progress) {
-    return writeAll(lib, t, line, progress, std::max(1u, std::thread::hardware_concurrency()));
-}
-
-Result<int> writeAll(library& lib, target& t, const lineReporter& line, const progressReporter& progress,
-                     unsigned renderThreads) {
-    auto specRead = readSpec(t);
-    if (!specRead) return fail(specRead.error());
-    const slotSpec spec = std::move(*specRead);
+// reach gives the target, perhaps after a wait; while it waits, when guess
+// is set, the first slots render with the plugin's built-in slot
+// description, kept when the target's own is the same.
+Result<int> writeTo(library& lib, const std::function<Result<target*>()>& reach, bool guess,
+                    const lineReporter& line, const progressReporter& progress, unsigned renderThreads) {
     const listSet lists = lib.snapshot().Lists;
-    if (spec.Lists < listCount || spec.Slots < slotCount)
-        return fail(fmt::format("this ZOLT Borva has {} lists of {} slots; the app fills {} of {}", spec.Lists,
-                                spec.Slots, listCount, slotCount));
-
-    if (auto st = checkPaths(t, spec); !st) return fail(st.error());
-
     std::vector<filledSlot> filled;
     for (int l = 1; l <= listCount; ++l)
         for (int s = 1; s <= slotCount; ++s)
             if (const auto& e = lists[std::size_t(l - 1)][std::size_t(s - 1)])
                 filled.push_back({l, s, *e, writtenName(e->Name)});
+
+    // Two jobs per thread keep every thread busy while the writes catch up;
+    // a finished slot's files are a few MB, so that bounds the memory too.
+    // Declared before the renderer, which reads it until it goes.
+    slotSpec spec = guess ? defaultSpec() : slotSpec{};
+    std::unique_ptr<renderAhead<Result<slotFiles>>> ahead;
+    auto startRendering = [&] {
+        ahead = std::make_unique<renderAhead<Result<slotFiles>>>(
+            filled.size(), renderThreads, 2 * std::size_t(renderThreads),
+            [&](std::size_t k) { return render(lib, spec, filled[k]); });
+    };
+    if (guess) startRendering();
+
+    auto reached = reach();
+    if (!reached) return fail(reached.error());
+    target& t = **reached;
+    auto specRead = readSpec(t);
+    if (!specRead) return fail(specRead.error());
+    // A wrong guess: what it drew goes.
+    if (ahead && *specRead != spec) ahead.reset();
+    if (!ahead) spec = std::move(*specRead);
+    if (spec.Lists < listCount || spec.Slots < slotCount)
+        return fail(fmt::format("this ZOLT Borva has {} lists of {} slots; the app fills {} of {}", spec.Lists,
+                                spec.Slots, listCount, slotCount));
+
+    if (auto st = checkPaths(t, spec); !st) return fail(st.error());
 
     // The plugin's empty images, read once before anything is written.
     const std::string empties[3] = {spec.Picture.Empty, spec.Button.Empty[0], spec.Button.Empty[1]};
@@ -136,6 +152,7 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
             if (!img) return fail(img.error());
             emptyImages[k] = std::move(*img);
         }
+    if (!ahead) startRendering();
 
     // What a slot's files become: its own when filled, else the plugin's
     // empty images, with its WAV and picture copies gone.
@@ -169,10 +186,6 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
         }
     for (const auto& name : {spec.Names, idsPath(spec), spec.Stamp, spec.SkinStamp}) writes.push_back(name);
 
-    // Two jobs per thread keep every thread busy while the writes catch up;
-    // a finished slot's files are a few MB, so that bounds the memory too.
-    renderAhead<Result<slotFiles>> ahead(filled.size(), renderThreads, 2 * std::size_t(renderThreads),
-                                         [&](std::size_t k) { return render(lib, spec, filled[k]); });
     // Started after the rendering, which goes on while the target looks ahead.
     auto run = t.startRun(writes);
 
@@ -216,7 +229,7 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
             std::vector<change> changes;
             if (next < filled.size() && filled[next].list == l && filled[next].slot == s) {
                 const filledSlot& f = filled[next];
-                auto files = ahead.take(next++);
+                auto files = ahead->take(next++);
                 if (!files) {
                     // The slots before it still go in place.
                     if (auto st = run->finish(); !st) return fail(st.error());
@@ -259,6 +272,28 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
     if (!t.apply(batch))
         for (const auto& c : batch) (void)t.remove(c.name);
     return written;
+}
+
+}  // namespace
+
+Result<int> writeAll(library& lib, target& t, const lineReporter& line, const progressReporter& progress) {
+    return writeAll(lib, t, line, progress, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+Result<int> writeAll(library& lib, target& t, const lineReporter& line, const progressReporter& progress,
+                     unsigned renderThreads) {
+    return writeTo(lib, [&t]() -> Result<target*> { return &t; }, false, line, progress, renderThreads);
+}
+
+Result<int> writeAll(library& lib, targetOpening& opening, const lineReporter& line,
+                     const progressReporter& progress, unsigned renderThreads) {
+    // Nothing to hide when it is already open.
+    return writeTo(lib, [&opening] { return opening.wait(); }, !opening.over(), line, progress, renderThreads);
+}
+
+Result<int> writeAll(library& lib, targetOpening& opening, const lineReporter& line,
+                     const progressReporter& progress) {
+    return writeAll(lib, opening, line, progress, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace zb

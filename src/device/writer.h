@@ -10,6 +10,7 @@
 #include "common/result.h"
 #include "device/slot_spec.h"
 #include "device/target.h"
+#include "device/target_opening.h"
 #include "library/library.h"
 
 namespace zb {
@@ -22,6 +23,14 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
 
 // As above with one rendering thread per core.
 Result<int> writeAll(library& lib, target& t, const lineReporter& line, const progressReporter& progress);
+
+// As above, to a target still being opened: the first slots render
+// meanwhile, with the plugin's built-in slot description, and are kept when
+// the target's own is the same.
+Result<int> writeAll(library& lib, targetOpening& opening, const lineReporter& line,
+                     const progressReporter& progress, unsigned renderThreads);
+Result<int> writeAll(library& lib, targetOpening& opening, const lineReporter& line,
+                     const progressReporter& progress);
 
 // The ids list: "ids.txt" beside the names list.
 std::string idsPath(const slotSpec& spec);
