@@ -59,6 +59,9 @@ std::vector<std::string> digestsOf(const std::string& out, const std::vector<std
 
 const runResult closedLink{"", "the connection to the MPC is closed", -1};
 
+// Side-by-side sha256sum processes of the digests taken ahead.
+constexpr std::size_t hashParts = 4;
+
 // A run starts sending once this much waits; a smaller one goes whole.
 constexpr std::size_t sendFrom = std::size_t(1) << 20;
 
@@ -80,10 +83,24 @@ sshRun::sshRun(sshClient* c, const sshTarget& t, std::span<const std::string> wr
         broken_ = failedOnMpc("write", writes.front(), closedLink);
         return;
     }
-    std::string cmd = "sha256sum";
-    for (const auto& a : asked) cmd += " " + arg(a);
-    // Missing files make the status 1 and say so on standard error.
-    auto r = run(*c_, cmd + " 2>/dev/null");
+    // Parts hashed side by side, on the MPC's several cores; each part's
+    // lines come out whole and in turn, as cat passes on those of the parts
+    // after it once its own are out. Files dealt out in turn, so the large
+    // WAV files spread over the parts.
+    std::vector<std::string> dealt;
+    std::string cmd;
+    for (std::size_t part = hashParts; part-- > 0;) {
+        std::string one = "sha256sum";
+        for (std::size_t i = part; i < asked.size(); i += hashParts) one += " " + arg(asked[i]);
+        // Missing files make the status 1 and say so on standard error.
+        one += " 2>/dev/null";
+        if (one == "sha256sum 2>/dev/null") continue;
+        cmd = cmd.empty() ? one : "{ " + cmd + "; } | { " + one + "; cat; }";
+    }
+    for (std::size_t part = 0; part < hashParts; ++part)
+        for (std::size_t i = part; i < asked.size(); i += hashParts) dealt.push_back(asked[i]);
+    asked = std::move(dealt);
+    auto r = run(*c_, cmd);
     if (r.status < 0) {
         broken_ = failedOnMpc("write", writes.front(), r);
         return;

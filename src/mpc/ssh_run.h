@@ -1,7 +1,7 @@
 #pragma once
 // A run of changes on the MPC in three remote commands, whatever its size:
-// sha256sum over every file the run may write, so a file already holding
-// its bytes is not sent; one zip of the files that differ, sent while they
+// sha256sum over every file the run may write (in a few processes side by
+// side), so a file already holding its bytes is not sent; one zip of the files that differ, sent while they
 // are still being handed over and unpacked as it arrives into a staging
 // folder beside the plugin folder; then one script that moves them into
 // place, a rename each (mv -f, one per destination folder), and removes the
