@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     std::string scpOpts = "-q -r " + mpc.openssh("-P", relay.port());
 
     double load0 = loadAverage();
-    std::vector<double> ssh, local, scp, again, localAgain, renamed, sshCpu, localCpu, mpcCpu;
+    std::vector<double> ssh, local, scp, again, localAgain, renamed, sshCpu, localCpu, mpcCpu, scpMpcCpu;
     std::vector<double> fullBytes, againBytes, renamedBytes;
     std::vector<std::string> renamedChanges;
     for (int i = 0; i < runs; ++i) {
@@ -169,9 +169,11 @@ int main(int argc, char** argv) {
         std::system(("rm -rf " + q(mpcRoot / "copy") + " && mkdir -p " + q(mpcRoot / "copy")).c_str());
         // Through the relay too, as the writes go.
         relay.reset();
+        double scp0 = mpc.finishedCpu();
         scp.push_back(measure("scp " + scpOpts + " " + q(tmp / "usb" / "VST2 Plugins") + " root@127.0.0.1:" +
                               zb::shellQuote("/storage/copy/"))
                           .wall);
+        scpMpcCpu.push_back(mpc.finishedCpu() - scp0);
 
         relay.reset();
         again.push_back(measure(writeSsh).wall);
@@ -204,7 +206,7 @@ int main(int argc, char** argv) {
     std::printf("--write-ssh to an empty plugin folder  %7.2f s, %8.1f MB sent (CPU: program %.2f s, MPC side %.2f s)\n",
                 s, fb / 1e6, median(sshCpu), median(mpcCpu));
     std::printf("--write to an empty local folder       %7.2f s (CPU: program %.2f s)\n", l, median(localCpu));
-    std::printf("scp -r of that output to the MPC       %7.2f s\n", c);
+    std::printf("scp -r of that output to the MPC       %7.2f s (CPU: MPC side %.2f s)\n", c, median(scpMpcCpu));
     std::printf("full / max(local, scp)                 %7.2f (goal: at most 1.5)\n", s / std::max(l, c));
     std::printf("--write-ssh of the same library again  %7.2f s, %8.3f MB sent (%.2f %% of full; goal under 1 %%)\n",
                 median(again), ab / 1e6, 100 * ab / fb);
