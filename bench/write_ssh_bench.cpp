@@ -200,6 +200,13 @@ int main(int argc, char** argv) {
         if (e.is_regular_file()) bytes += e.file_size(), ++files;
 
     double s = median(ssh), l = median(local), c = median(scp);
+    // Each run's own ratios too: this machine's speed drifts between runs
+    // more than between the parts of one.
+    std::vector<double> fullRatios, againRatios;
+    for (std::size_t i = 0; i < ssh.size(); ++i) {
+        fullRatios.push_back(ssh[i] / std::max(local[i], scp[i]));
+        againRatios.push_back(again[i] / local[i]);
+    }
     double fb = median(fullBytes), ab = median(againBytes), rb = median(renamedBytes);
     std::printf("full library: 30 x 256 frames; output %zu files, %.1f MB; median of %d runs\n", files, bytes / 1e6,
                 runs);
@@ -207,11 +214,13 @@ int main(int argc, char** argv) {
                 s, fb / 1e6, median(sshCpu), median(mpcCpu));
     std::printf("--write to an empty local folder       %7.2f s (CPU: program %.2f s)\n", l, median(localCpu));
     std::printf("scp -r of that output to the MPC       %7.2f s (CPU: MPC side %.2f s)\n", c, median(scpMpcCpu));
-    std::printf("full / max(local, scp)                 %7.2f (goal: at most 1.5)\n", s / std::max(l, c));
+    std::printf("full / max(local, scp)                 %7.2f (goal: at most 1.5; median of each run's own: %.2f)\n",
+                s / std::max(l, c), median(fullRatios));
     std::printf("--write-ssh of the same library again  %7.2f s, %8.3f MB sent (%.2f %% of full; goal under 1 %%)\n",
                 median(again), ab / 1e6, 100 * ab / fb);
-    std::printf("  / local --write                      %7.2f (goal: at most 1.3; a local write again takes %.2f s)\n",
-                median(again) / l, median(localAgain));
+    std::printf("  / local --write                      %7.2f (goal: at most 1.3; median of each run's own: %.2f; a local "
+                "write again takes %.2f s)\n",
+                median(again) / l, median(againRatios), median(localAgain));
     std::printf("--write-ssh after renaming one         %7.2f s, %8.3f MB sent (%.2f %% of full)\n", median(renamed),
                 rb / 1e6, 100 * rb / fb);
     std::printf("files changed on the MPC by that write: %zu\n", renamedChanges.size());
