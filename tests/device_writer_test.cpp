@@ -363,7 +363,7 @@ TEST(DeviceWriter, ATargetStillOpeningGetsTheFilesOfAPlainWrite) {
         else EXPECT_NE(button, builtInButton);
     }
 
-    // An opening that fails ends the write with its words, having written nothing.
+    // An opening that fails ends the write with its words, having reported nothing.
     TempDir d;
     auto lib = zb::openLibrary(d / "library");
     ASSERT_TRUE(lib->fromDevice({slot(0, 0, "A", 1, 0)}));

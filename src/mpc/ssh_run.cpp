@@ -83,23 +83,22 @@ sshRun::sshRun(sshClient* c, const sshTarget& t, std::span<const std::string> wr
         broken_ = failedOnMpc("write", writes.front(), closedLink);
         return;
     }
-    // Parts hashed side by side, on the MPC's several cores; each part's
-    // lines come out whole and in turn, as cat passes on those of the parts
-    // after it once its own are out. Files dealt out in turn, so the large
-    // WAV files spread over the parts.
-    std::vector<std::string> dealt;
+    // Parts hashed side by side, on the MPC's several cores, the files dealt
+    // out in turn so the large WAV files spread over them. Each part's lines
+    // come out whole and in turn: cat passes on those of the parts after it
+    // once its own are out.
+    std::vector<std::vector<std::string>> parts(std::min(hashParts, asked.size()));
+    for (std::size_t i = 0; i < asked.size(); ++i) parts[i % parts.size()].push_back(asked[i]);
     std::string cmd;
-    for (std::size_t part = hashParts; part-- > 0;) {
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
         std::string one = "sha256sum";
-        for (std::size_t i = part; i < asked.size(); i += hashParts) one += " " + arg(asked[i]);
+        for (const auto& a : *part) one += " " + arg(a);
         // Missing files make the status 1 and say so on standard error.
         one += " 2>/dev/null";
-        if (one == "sha256sum 2>/dev/null") continue;
         cmd = cmd.empty() ? one : "{ " + cmd + "; } | { " + one + "; cat; }";
     }
-    for (std::size_t part = 0; part < hashParts; ++part)
-        for (std::size_t i = part; i < asked.size(); i += hashParts) dealt.push_back(asked[i]);
-    asked = std::move(dealt);
+    asked.clear();
+    for (const auto& part : parts) asked.insert(asked.end(), part.begin(), part.end());
     auto r = run(*c_, cmd);
     if (r.status < 0) {
         broken_ = failedOnMpc("write", writes.front(), r);

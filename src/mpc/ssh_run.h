@@ -1,13 +1,14 @@
 #pragma once
 // A run of changes on the MPC in three remote commands, whatever its size:
 // sha256sum over every file the run may write (in a few processes side by
-// side), so a file already holding its bytes is not sent; one zip of the files that differ, sent while they
-// are still being handed over and unpacked as it arrives into a staging
-// folder beside the plugin folder; then one script that moves them into
-// place, a rename each (mv -f, one per destination folder), and removes the
-// files to remove. A small run sends its zip with that script, in one. A
-// file that is a copy of another sent in the run is copied on the MPC. The staging folder goes on every way out but a dropped
-// link, and the next run removes a leftover.
+// side), so a file already holding its bytes is not sent; one zip of the
+// files that differ, sent while they are still being handed over and
+// unpacked as it arrives into a staging folder beside the plugin folder;
+// then one script that moves them into place, a rename each (mv -f, one per
+// destination folder), and removes the files to remove. A small run sends
+// its zip with that script, in one. A file that is a copy of another sent
+// in the run is copied on the MPC. The staging folder goes on every way out
+// but a dropped link, and the next run removes a leftover.
 #include <cstddef>
 #include <map>
 #include <memory>
