@@ -1,18 +1,25 @@
 #include "device/target_opening.h"
 
+#include <exception>
 #include <system_error>
 
 namespace zb {
 
 targetOpening::targetOpening(std::function<Result<targetPtr>()> open) : open_(std::move(open)) {
-    try {
-        opener_ = std::thread([this] {
+    auto opening = [this] {
+        // Only allocation can throw here; on a thread of its own it would
+        // end the process.
+        try {
             opened_ = open_();
-            over_ = true;
-        });
-    } catch (const std::system_error&) {
-        opened_ = open_();  // no thread to be had: open here
+        } catch (const std::exception& ex) {
+            opened_ = fail(ex.what());
+        }
         over_ = true;
+    };
+    try {
+        opener_ = std::thread(opening);
+    } catch (const std::system_error&) {
+        opening();  // no thread to be had: open here
     }
 }
 
