@@ -11,8 +11,8 @@ targetOpening::targetOpening(std::function<Result<targetPtr>()> open) : open_(st
         // end the process.
         try {
             opened_ = open_();
-        } catch (const std::exception& ex) {
-            opened_ = fail(ex.what());
+        } catch (const std::exception&) {
+            opened_ = fail("can't open the plugin folder: out of memory");
         }
         over_ = true;
     };
