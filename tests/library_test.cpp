@@ -1,8 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -226,7 +229,7 @@ TEST(Table, MissingCopy) {
     fs::remove(lib->tablePath(e.ID));
     auto t = lib->table(e);
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().message, "the copy of pad on this computer is missing: remove it and add it again");
+    EXPECT_EQ(t.error().message, "the copy of pad on this computer is missing: read it from your MPC again, or remove it");
 }
 
 TEST(Remember, KeepsWhatIsNotGiven) {
@@ -510,6 +513,15 @@ TEST(DamagedJson, IsMovedAsideNeverOverwrittenAndToldOnce) {
         {"a slot of the wrong kind", R"({"lists": [[)" + entryJson("0123456789abcdef", "kept") + R"(, 7]]})", {"kept"}},
         {"a name of the wrong type", R"({"lists": [[{"id": "0123456789abcdef", "name": 5, "frames": 1}]]})", {""}},
         {"host of the wrong type", R"({"lists": [], "host": ["x"]})", {}},
+        {"a misspelt \"lists\" key", R"({"lsits": [[)" + entryJson("0123456789abcdef", "kept") + "]]}", {}},
+        {"an entry without its frames", R"({"lists": [[{"id": "0123456789abcdef", "name": "kept"}]]})", {"kept"}},
+        {"an entry without its name", R"({"lists": [[{"id": "0123456789abcdef", "frames": 1}]]})", {""}},
+        {"a wavetable past the tenth slot",
+         R"({"lists": [[null, null, null, null, null, null, null, null, null, null, )" +
+             entryJson("0123456789abcdef", "eleventh") + "]]}",
+         {}},
+        {"a wavetable in a fourth list", R"({"lists": [[], [], [], [)" + entryJson("0123456789abcdef", "x") + "]]}",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -596,4 +608,160 @@ TEST(Table, DamagedCopyNamesItsSlotAndWhatToDo) {
     EXPECT_EQ(t.error().message,
               "the copy of broken (USER 1 slot 2) on this computer is damaged (shorter than one wavetable frame "
               "(14 samples; a frame is 2048)): remove it and add it again");
+}
+
+TEST(DamagedJson, WhatASaveWouldKeepWholeIsNoDamage) {
+    librarySnapshot full;
+    full.Lists[2][9] = entry{"0123456789abcdef", "last", 3, "a note"};
+    full.USB = "/media/MPC";
+    for (const std::string& text : {
+             encodeLibrary(librarySnapshot{}),
+             encodeLibrary(full),
+             // Short lists and lists of nothing past the third lose nothing.
+             R"({"lists": [[)" + entryJson("0123456789abcdef", "kept") + "]]}",
+             std::string(R"({"lists": [[], [], [], [null], []], "other": 1})"),
+         }) {
+        std::string problem;
+        (void)decodeLibrary(text, &problem);
+        EXPECT_EQ(problem, "") << text;
+    }
+}
+
+// A library that came from a damaged file must not replace a device's
+// wavetables until the lists changed since, whichever process looks.
+TEST(KeptAside, WarnsEveryProcessUntilTheListsChange) {
+    struct Case {
+        const char* what;
+        std::function<Status(library&)> change;
+        bool clears;
+    } cases[] = {
+        {"remembering a folder", [](library& l) { l.remember("/media/MPC", ""); return Status{}; }, false},
+        {"marking it dirty", [](library& l) { l.setDirty(true); return Status{}; }, false},
+        {"a refused change", [](library& l) { return l.rename(0, 5, "x"); }, false},
+        {"adding",
+         [](library& l) {
+             auto e = l.add(1, "new.wav", wavOf(1));
+             return e ? Status{} : Status(fail(e.error()));
+         },
+         true},
+        {"reading a device", [](library& l) { return l.fromDevice({}); }, true},
+        {"removing", [](library& l) { return l.remove(0, 0); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        zbtest::writeText(tmp / "library.json",
+                          R"({"lists": [[)" + entryJson("0123456789abcdef", "kept") + R"(, 7], [], []]})");
+        (void)openLibrary(tmp.path());  // another run found the damage
+        auto copies = damagedCopies(tmp.path());
+        ASSERT_EQ(copies.size(), 1u);
+        auto lib = openLibrary(tmp.path());
+        EXPECT_EQ(lib->warning(), "") << "the damage was told by the run that found it";
+        auto w = lib->keptAsideWarning();
+        EXPECT_NE(w.find("kept as " + copies[0].string()), std::string::npos) << w;
+
+        auto st = c.change(*lib);
+        EXPECT_EQ(openLibrary(tmp.path())->keptAsideWarning().empty(), c.clears) << (st ? "" : st.error().message);
+        EXPECT_EQ(lib->keptAsideWarning().empty(), c.clears);
+    }
+
+    TempDir fine;
+    auto lib = withNames(fine.path(), {"a"});
+    EXPECT_EQ(lib->keptAsideWarning(), "");
+    // One that can't be read at all can't be written either.
+    TempDir unreadable;
+    fs::create_directories(unreadable / "library.json" / "inside");
+    EXPECT_NE(openLibrary(unreadable.path())->keptAsideWarning().find("can't be read"), std::string::npos);
+}
+
+namespace {
+
+// A pid that named a process which has ended.
+pid_t endedPid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+}  // namespace
+
+// What a killed run leaves beside the library goes with the next run that
+// holds its lock; what a running write may still read, or a kept-aside
+// library file names, stays.
+TEST(Sweep, RemovesWhatKilledRunsLeftAndNothingElse) {
+    TempDir tmp;
+    auto lib = withNames(tmp.path(), {"a", "b"});
+    const auto listed = listedFiles(*lib);
+    const std::string stray = "00000000000000aa.wav", named = "00000000000000bb.wav";
+    zbtest::writeBytes(tmp / "tables" / stray, wavOf(1));
+    zbtest::writeBytes(tmp / "tables" / named, wavOf(1));
+    zbtest::writeText(tmp / "tables" / "notes.txt", "not a table");
+    zbtest::writeText(tmp / "library.json.damaged-20260101T000000Z", "{ \"id\": \"00000000000000BB\" broken");
+    const std::string gone = fmt::format("library.json.{}.tmp", endedPid());
+    const std::string live = fmt::format("library.json.{}.tmp", getppid());
+    zbtest::writeText(tmp / gone, "half a save");
+    zbtest::writeText(tmp / live, "a save going on");
+
+    {
+        // A write pins the tables; then another run starts.
+        auto pin = lib->pinTables();
+        ASSERT_TRUE(pin) << pin.error().message;
+        (void)openLibrary(tmp.path());
+        EXPECT_TRUE(fs::exists(tmp / "tables" / stray)) << "a write may read it";
+        EXPECT_FALSE(fs::exists(tmp / gone)) << "the temp file of an ended process goes";
+        EXPECT_TRUE(fs::exists(tmp / live)) << "a live process may be saving";
+    }
+    // The next run, another process.
+    auto r = zbtest::runExe({"--help"}, {{"ZOLT_BORVA_WM_DIR", tmp.path().string()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto want = listed;
+    want.insert(named);
+    want.insert("notes.txt");
+    EXPECT_EQ(tableFiles(tmp.path()), want);
+    EXPECT_TRUE(fs::exists(tmp / live));
+}
+
+TEST(Sweep, RemovedTablesOutliveAPinningWrite) {
+    TempDir tmp;
+    auto lib = withNames(tmp.path(), {"a", "b", "c"});
+    const auto before = tableFiles(tmp.path());
+    auto other = openLibrary(tmp.path());
+    {
+        auto pin = lib->pinTables();
+        ASSERT_TRUE(pin) << pin.error().message;
+        const auto snap = lib->snapshot();
+        ASSERT_TRUE(other->remove(0, 0));
+        std::vector<devTable> in;
+        in.push_back({1, 0, "read", makeTable(1, 0.5f)});
+        ASSERT_TRUE(other->fromDevice(in));
+        EXPECT_EQ(names(*lib, 0), std::vector<std::string>{});
+        for (const auto& f : before) EXPECT_TRUE(fs::exists(tmp / "tables" / f)) << f;
+        for (const auto& e : snap.Lists[0]) {
+            if (!e) continue;
+            EXPECT_TRUE(lib->table(*e)) << e->Name << " is readable from the snapshot";
+        }
+    }
+    ASSERT_TRUE(other->add(2, "later.wav", wavOf(1)));
+    EXPECT_EQ(tableFiles(tmp.path()), listedFiles(*lib)) << "the next change sweeps them";
+}
+
+TEST(Warning, TheConsoleTellsItOnce) {
+    TempDir tmp;
+    auto wav = tmp / "w.wav";
+    zbtest::writeBytes(wav, wavOf(1));
+    std::map<std::string, std::string> env{{"ZOLT_BORVA_WM_DIR", (tmp / "lib").string()}};
+    fs::create_directories(tmp / "lib" / "library.json" / "inside");
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--add", "1", wav.string()}, {"--help"}, {"--write", (tmp / "nowhere").string()}}) {
+        SCOPED_TRACE(args[0]);
+        auto r = zbtest::runExe(args, env);
+        EXPECT_EQ(count(r.out + r.err, "the library opens empty"), 1u) << r.err;
+    }
 }

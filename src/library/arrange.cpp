@@ -22,21 +22,14 @@ void removeQuietly(const fs::path& p) {
 
 Status library::remove(int list, int slot) {
     if (!validSlot(list, slot)) return fail("no such slot");
-    std::optional<entry> gone;
-    return update(
-        true,
-        [&]() -> Status {
-            auto& cell = lists_[static_cast<std::size_t>(list)][static_cast<std::size_t>(slot)];
-            gone = std::move(cell);
-            cell.reset();
-            compact();
-            dirty_ = true;
-            return {};
-        },
-        [&](bool saved) {
-            // The file goes only once library.json no longer names it.
-            if (saved && gone) removeQuietly(tablePath(gone->ID));
-        });
+    // Its table file goes with the sweep after the save, once no write
+    // may still read it.
+    return update(true, [&]() -> Status {
+        lists_[static_cast<std::size_t>(list)][static_cast<std::size_t>(slot)].reset();
+        compact();
+        dirty_ = true;
+        return {};
+    });
 }
 
 Status library::move(int fromList, int fromSlot, int toList, int toPos) {
@@ -80,7 +73,6 @@ Status library::fromDevice(const std::vector<devTable>& tables) {
     // Every new file is written before anything old is touched, so a failed
     // write or save leaves the library as it was.
     std::vector<fs::path> written;
-    listSet old{};
     return update(
         true,
         [&]() -> Status {
@@ -96,28 +88,16 @@ Status library::fromDevice(const std::vector<devTable>& tables) {
                 written.push_back(p);
                 fresh[static_cast<std::size_t>(d.List)][static_cast<std::size_t>(d.Slot)] = std::move(e);
             }
-            old = std::move(lists_);
             lists_ = std::move(fresh);
             compact();
             dirty_ = false;
             return {};
         },
         [&](bool saved) {
-            if (!saved) {
+            // Saved, the old tables go with the sweep, once no write may
+            // still read them.
+            if (!saved)
                 for (const auto& p : written) removeQuietly(p);
-                return;
-            }
-            // A replaced record's file is no longer listed either.
-            for (const auto& p : written) {
-                std::string id = p.stem().string();
-                bool listed = false;
-                for (const auto& l : lists_)
-                    for (const auto& s : l) listed = listed || (s && s->ID == id);
-                if (!listed) removeQuietly(p);
-            }
-            for (const auto& l : old)
-                for (const auto& s : l)
-                    if (s) removeQuietly(tablePath(s->ID));
         });
 }
 

@@ -1,10 +1,16 @@
 #include "library/library.h"
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
+#include <set>
 #include <utility>
 
 #include "common/crypto.h"
@@ -29,9 +35,45 @@ constexpr std::size_t jsonLimit = 16 << 20;
 // The largest device WAV file: 256 frames of 2048 floats and its header.
 constexpr std::size_t tableLimit = 44 + std::size_t(frameLimit) * frameLen * 4;
 
+// Names the library file kept aside while the lists still come from it.
+constexpr const char* keptAsideMarker = "kept-aside.txt";
+// Writes hold it shared; table files are deleted only under it alone.
+constexpr const char* tablesPin = "writing.lock";
+
 void removeQuietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
+}
+
+// The process of a "library.json.<pid>.tmp" file is surely gone: its pid
+// names no process at all (a reused pid only keeps the file longer).
+bool tempOfGoneProcess(const std::string& name) {
+    const std::string head = "library.json.", tail = ".tmp";
+    if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
+    std::string_view digits(name.data() + head.size(), name.size() - head.size() - tail.size());
+    long long pid = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid == ::getpid()) return false;
+    if (pid > std::numeric_limits<pid_t>::max()) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Every run of exactly 16 hex digits in text, lowered: the ids a damaged
+// library file may still name, however its JSON broke.
+void idsIn(std::string_view text, std::set<std::string>& into) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]))) {
+            ++run;
+            continue;
+        }
+        if (run == 16) {
+            std::string id(text.substr(i - 16, 16));
+            for (auto& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            into.insert(std::move(id));
+        }
+        run = 0;
+    }
 }
 
 // library.json.damaged-<UTC time>, with a count added when that is taken.
@@ -79,7 +121,7 @@ std::unique_ptr<library> openLibrary(const fs::path& dir) {
     std::lock_guard lock(lib->mu_);
     auto held = folderLock::take(dir);
     // What can't be read stays in warning(); the library opens empty then.
-    (void)lib->refresh(held.has_value());
+    if (lib->refresh(held.has_value()) && held) lib->sweep();
     return lib;
 }
 
@@ -112,7 +154,11 @@ Status library::refresh(bool locked) const {
     }
     if (!bytes) {
         std::string why = fmt::format("the library file {} can't be read ({})", file.string(), bytes.error().message);
-        if (warning_.empty() && !known_) warning_ = why + ": the library opens empty and nothing is saved until it can be read";
+        if (!toldUnreadable_ && !known_) {
+            toldUnreadable_ = true;
+            if (!warning_.empty()) warning_ += "; ";
+            warning_ += why + ": the library opens empty and nothing is saved until it can be read";
+        }
         return fail(why + ": it was left as it is and nothing was saved");
     }
     std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -128,6 +174,10 @@ Status library::refresh(bool locked) const {
         if (!aside)
             return fail(fmt::format("the library file {} is damaged ({}) and can't be moved aside ({}): nothing was saved",
                                     file.string(), problem, aside.error().message));
+        // Until the lists change, a write must not put them in place of a
+        // device's wavetables; every process must know, so it is a file.
+        std::string named = aside->string() + "\n";
+        (void)replaceFile(dir_ / keptAsideMarker, named.data(), named.size(), fmt::format(".{}.tmp", ::getpid()));
         bool any = false;
         for (const auto& l : s.Lists)
             for (const auto& e : l) any = any || e.has_value();
@@ -163,7 +213,10 @@ Status library::update(bool ofLists, const std::function<Status()>& change, cons
     librarySnapshot before{lists_, usb_, host_, dirty_};
     Status st = change();
     if (st) st = save();
-    if (st && ofLists) ++changes_;
+    if (st && ofLists) {
+        ++changes_;
+        removeQuietly(dir_ / keptAsideMarker);
+    }
     if (!st) {
         lists_ = std::move(before.Lists);
         usb_ = std::move(before.USB);
@@ -171,7 +224,61 @@ Status library::update(bool ofLists, const std::function<Status()>& change, cons
         dirty_ = before.Dirty;
     }
     if (after) after(st.has_value());
+    if (st && ofLists) sweep();
     return st;
+}
+
+void library::sweep() const {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (tempOfGoneProcess(it->path().filename().string())) removeQuietly(it->path());
+
+    // A write may be reading any table its snapshot named: leave them all
+    // for a later sweep.
+    auto pin = fileLock::tryTake(dir_ / tablesPin, true);
+    if (!pin || !*pin) return;
+    std::set<std::string> keep;
+    for (const auto& l : lists_)
+        for (const auto& e : l)
+            if (e) keep.insert(e->ID);
+    // What a kept-aside library file names may be brought back by hand.
+    for (auto it = fs::directory_iterator(dir_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!it->path().filename().string().starts_with("library.json.damaged-")) continue;
+        auto bytes = readFileUpTo(it->path(), jsonLimit);
+        if (!bytes) return;  // it may name any of them
+        idsIn(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), keep);
+    }
+    if (ec) return;
+    for (auto it = fs::directory_iterator(dir_ / "tables", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() == ".wav" && validID(p.stem().string()) && !keep.contains(p.stem().string()))
+            removeQuietly(p);
+    }
+}
+
+Result<fileLock> library::pinTables() const { return fileLock::take(dir_ / tablesPin, false); }
+
+std::string library::keptAsideWarning() const {
+    std::lock_guard lock(mu_);
+    auto held = folderLock::take(dir_);
+    if (auto st = refresh(held.has_value()); !st) {
+        const fs::path file = dir_ / "library.json";
+        auto bytes = readFileUpTo(file, jsonLimit);
+        if (!bytes)
+            return fmt::format("the library file {} can't be read ({}): nothing is written from it until it can "
+                               "be read",
+                               file.string(), bytes.error().message);
+        return st.error().message;
+    }
+    auto named = readFileUpTo(dir_ / keptAsideMarker, 1 << 16);
+    if (!named) return {};
+    std::string aside(reinterpret_cast<const char*>(named->data()), named->size());
+    while (!aside.empty() && (aside.back() == '\n' || aside.back() == '\r')) aside.pop_back();
+    return fmt::format(
+        "the library came from a damaged library file, kept as {}, and may lack wavetables: change it first (read "
+        "your MPC, add or load wavetables) so that writing does not replace the MPC's wavetables with it",
+        aside);
 }
 
 librarySnapshot library::snapshot() const {
@@ -241,7 +348,8 @@ Result<entry> library::add(int list, const std::string& path, const std::functio
 Result<zb::table> library::table(const entry& e) const {
     auto bytes = readFileUpTo(tablePath(e.ID), tableLimit);
     if (!bytes && pathAbsent(tablePath(e.ID)))
-        return fail("the copy of " + e.Name + " on this computer is missing: remove it and add it again");
+        return fail("the copy of " + e.Name +
+                    " on this computer is missing: read it from your MPC again, or remove it");
     Result<zb::table> t = bytes ? readWav(*bytes) : Result<zb::table>(fail(bytes.error()));
     if (t) return t;
     // Where the entry stands now, for the user to find it.

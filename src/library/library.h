@@ -7,7 +7,9 @@
 // and keeps a change only once it is saved (a failed save undoes it and
 // removes the table files it wrote). A library.json that can't be read is
 // never replaced: a damaged one is first moved aside, one that can't be
-// opened blocks every change.
+// opened blocks every change. A table file is deleted only while no write
+// holds the tables pinned; what a killed run or a pinned write left behind
+// is swept by the next change of the lists (or the next opening) that can.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@
 
 #include "common/result.h"
 #include "library/entry.h"
+#include "platform/files.h"
 
 namespace zb {
 
@@ -84,6 +87,17 @@ public:
     // read), once: empty afterwards and when all is well.
     std::string warning();
 
+    // Why the lists must not replace a device's wavetables: they came from
+    // a damaged library.json (kept aside under the name given) and nobody
+    // changed them since, in any process, or library.json can't be read.
+    // Empty when all is well.
+    std::string keptAsideWarning() const;
+
+    // Held by a write for its whole length, taken before its snapshot: no
+    // process deletes a table file meanwhile, so every file the snapshot
+    // names stays readable until the write ends.
+    Result<fileLock> pinTables() const;
+
 private:
     friend std::unique_ptr<library> openLibrary(const fs::path& dir);
 
@@ -99,6 +113,11 @@ private:
     // puts everything back when either fails. after(saved) runs last. A
     // saved change counts in changes() when it is one of the lists.
     Status update(bool ofLists, const std::function<Status()>& change, const std::function<void(bool)>& after = {});
+    // Under mu and the folder lock, after a refresh that succeeded: deletes
+    // the table files that neither the lists nor a kept-aside library file
+    // name, when no write holds them pinned, and the temp files of saves
+    // whose process is gone.
+    void sweep() const;
 
     mutable std::mutex mu_;
     fs::path dir_;
@@ -110,6 +129,8 @@ private:
     // library.json's bytes as last read or written; nullopt when absent.
     mutable std::optional<std::string> known_;
     mutable std::string warning_;
+    // An unreadable library.json is told once, not at every refresh.
+    mutable bool toldUnreadable_ = false;
     mutable std::uint64_t changes_ = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace zb {
 
 using ojson = nlohmann::ordered_json;
@@ -54,6 +56,8 @@ std::optional<entry> decodeEntry(const ojson& v, bool& whole) {
         whole = false;
         return std::nullopt;
     }
+    // Every entry this program saves has both; one without lost its own.
+    if (!member(v, "name") || !member(v, "frames")) whole = false;
     text("name", e.Name);
     if (auto m = member(v, "frames")) {
         std::int64_t f = m->is_number_integer() ? m->get<std::int64_t>() : -1;
@@ -123,16 +127,34 @@ librarySnapshot decodeLibrary(std::string_view text, std::string* problem) {
     if (root.is_discarded()) note("it is not valid JSON");
     else if (!root.is_object()) note("it is not a JSON object");
     if (root.is_object()) {
-        if (auto lists = member(root, "lists"); lists && !lists->is_array()) note("its \"lists\" is not a list");
-        else if (lists) {
+        // Every library this program saves holds its lists: a file without
+        // them (a misspelt key) lost them, and saving over it would lose
+        // them for good; so would saving over lists past the third.
+        auto lists = member(root, "lists");
+        auto allNull = [](const ojson& v) {
+            return std::all_of(v.begin(), v.end(), [](const ojson& x) { return x.is_null(); });
+        };
+        if (!lists) note("it has no \"lists\"");
+        else if (!lists->is_array()) note("its \"lists\" is not a list");
+        else
+            for (std::size_t l = listCount; l < lists->size(); ++l)
+                if (!(*lists)[l].is_array() || !allNull((*lists)[l])) {
+                    note(fmt::format("it holds more than {} lists", listCount));
+                    break;
+                }
+        if (lists && lists->is_array()) {
             for (std::size_t l = 0; l < lists->size() && l < listCount; ++l) {
                 const ojson& list = (*lists)[l];
                 if (!list.is_array()) {
                     note(fmt::format("its USER {} is not a list", l + 1));
                     continue;
                 }
-                for (std::size_t k = 0; k < list.size() && k < slotCount; ++k) {
+                for (std::size_t k = 0; k < list.size(); ++k) {
                     if (list[k].is_null()) continue;
+                    if (k >= slotCount) {
+                        note(fmt::format("its USER {} holds more than {} wavetables", l + 1, slotCount));
+                        break;
+                    }
                     bool whole = true;
                     s.Lists[l][k] = decodeEntry(list[k], whole);
                     if (!whole) note(fmt::format("its USER {} slot {} is damaged", l + 1, k + 1));

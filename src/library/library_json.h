@@ -13,8 +13,10 @@ std::string encodeLibrary(const librarySnapshot& s);
 // lowercase hex digits are dropped, because the id names a file that remove
 // deletes. Names are cut to 15 characters; the lists are not compacted here.
 // problem, when given, gets the first thing that was not taken in (not
-// JSON, a member or slot of the wrong kind, a bad id): saving what was
-// decoded would lose it. Cut names and ignored extras are no problem.
+// JSON, a member or slot of the wrong kind, a bad id) or that every saved
+// library holds and this one lacks (its three lists, an entry's name and
+// frames): saving what was decoded would lose it. Cut names and ignored
+// extra members are no problem.
 librarySnapshot decodeLibrary(std::string_view text, std::string* problem = nullptr);
 
 bool validID(std::string_view id);

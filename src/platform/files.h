@@ -4,6 +4,7 @@
 // crash leaves either the old file or the new one, never a torn one.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,6 +59,22 @@ public:
 
 private:
     explicit folderLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// An advisory lock on a file (made when missing), shared between readers or
+// held by one alone; released when the object goes. take waits for it;
+// tryTake gives nullopt at once when another holder stands in the way.
+class fileLock {
+public:
+    static Result<fileLock> take(const std::filesystem::path& file, bool exclusive);
+    static Result<std::optional<fileLock>> tryTake(const std::filesystem::path& file, bool exclusive);
+    fileLock(fileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    fileLock& operator=(fileLock&&) = delete;
+    ~fileLock();
+
+private:
+    explicit fileLock(int fd) : fd_(fd) {}
     int fd_;
 };
 

@@ -166,6 +166,40 @@ folderLock::~folderLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// fd is a lock on file, or -1 when wait is off and another holder is in the way.
+Result<int> lockFile(const std::filesystem::path& file, bool exclusive, bool wait) {
+    Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return fail(osError("open", file, errno));
+    const int op = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+    while (::flock(fd.get(), op) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK && !wait) return -1;
+        return fail(osError("lock", file, errno));
+    }
+    return fd.take();
+}
+
+}  // namespace
+
+Result<fileLock> fileLock::take(const std::filesystem::path& file, bool exclusive) {
+    auto fd = lockFile(file, exclusive, true);
+    if (!fd) return fail(fd.error());
+    return fileLock(*fd);
+}
+
+Result<std::optional<fileLock>> fileLock::tryTake(const std::filesystem::path& file, bool exclusive) {
+    auto fd = lockFile(file, exclusive, false);
+    if (!fd) return fail(fd.error());
+    if (*fd < 0) return std::optional<fileLock>();
+    return std::optional<fileLock>(fileLock(*fd));
+}
+
+fileLock::~fileLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 Status replaceFile(const std::filesystem::path& path, const void* data, std::size_t size,
                    const std::string& tempSuffix) {
     std::filesystem::path tmp = path;
