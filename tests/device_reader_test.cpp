@@ -101,12 +101,51 @@ TEST(DeviceReader, ScansSlotIdsAsAFormattedScan) {
                                                      {2, 4, "Blanks"}}));
 }
 
-TEST(DeviceReader, OrdersByListThenSlotKeepingRepeats) {
+TEST(DeviceReader, OrdersByListThenSlotTheLastLineOfASlotWinning) {
     device dev;
     dev.names("U3-10\tLast\nU1-01\tFirst\nU2-02\tTwice A\nU2-02\tTwice B\n");
     for (std::string id : {"U3-10", "U1-01", "U2-02"}) dev.wav(id, tableOf(1, 0));
-    EXPECT_EQ(summary(dev.read()),
-              (std::vector<got>{{0, 0, "First"}, {1, 1, "Twice A"}, {1, 1, "Twice B"}, {2, 9, "Last"}}));
+    EXPECT_EQ(summary(dev.read()), (std::vector<got>{{0, 0, "First"}, {1, 1, "Twice B"}, {2, 9, "Last"}}));
+}
+
+// Whatever a names list repeats, one table per slot is kept: a list just
+// under the size cap naming the same slot in every line once took
+// gigabytes.
+TEST(DeviceReader, RepeatsOfASlotKeepOneTable) {
+    device dev;
+    std::string text;
+    const std::string line = "U1-01\tSaw\n";
+    for (int n = 0; text.size() + 2 * line.size() < zb::textFileMax; ++n)
+        text += n % 2 ? line : "U1-01\tSaw A\n";
+    text += "U1-01\tSaw B\n";
+    dev.names(text);
+    dev.wav("U1-01", tableOf(16, 0.5f));
+    auto r = dev.read();
+    EXPECT_EQ(summary(r), (std::vector<got>{{0, 0, "Saw B"}}));
+}
+
+// A names list past the size cap is no empty list: reading it as one would
+// empty the library.
+TEST(DeviceReader, ANamesListPastTheCapFailsTheRead) {
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy layout" : "current layout");
+        device dev;
+        fs::path file = dev.tables / "names.txt";
+        if (legacy) {
+            fs::create_directories(dev.plugin / "User Wavetables");
+            file = dev.plugin / "User Wavetables" / "names.txt";
+            writeBytes(dev.plugin / "User Wavetables" / "U1-01.wav", zb::writeWav(tableOf(1, 0)));
+        }
+        std::string text = "U1-01\tSaw\n";
+        text.resize(zb::textFileMax + 1, '\n');
+        writeText(file, text);
+        dev.wav("U1-01", tableOf(1, 0));
+        zb::folderTarget t(dev.plugin.string());
+        auto r = zb::readDevice(t, dev.spec);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message.find("names.txt: it is larger than"), std::string::npos) << r.error().message;
+        EXPECT_TRUE(r.error().message.ends_with(": nothing was read")) << r.error().message;
+    }
 }
 
 TEST(DeviceReader, CutsLongNamesAsTheWriterDoes) {

@@ -392,7 +392,7 @@ TEST(DeviceWriter, MissingTableCopyStopsTheWriteAndKeepsTheLists) {
         reports r;
         auto n = s.write(r, threads);
         ASSERT_FALSE(n);
-        EXPECT_EQ(n.error().message, "the copy of Second on this computer is missing: remove it and add it again");
+        EXPECT_EQ(n.error().message, "the copy of Second on this computer is missing: read it from your MPC again, or remove it");
         EXPECT_EQ(r.lines, std::vector<std::string>{"USER 1 slot 1: First"});
         EXPECT_EQ(r.progress, std::vector<double>{1.0 / 30});
         EXPECT_TRUE(s.exists("../ZOLT Wavetables/U1-01.wav"));

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <optional>
+#include <set>
 #include <sstream>
 
+#include "device/folder_target.h"
 #include "device/writer.h"
 #include "library/library.h"
 #include "support/plugin_folder.h"
@@ -173,7 +178,7 @@ TEST(WriteCommand, MissingTableCopyFailsAndKeepsTheLists) {
     auto r = h.run({"--write", h.plugin.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "USER 1 slot 1: saw\n");
-    EXPECT_EQ(r.err, "The copy of pad on this computer is missing: remove it and add it again.\n");
+    EXPECT_EQ(r.err, "The copy of pad on this computer is missing: read it from your MPC again, or remove it.\n");
     auto after = filesUnder(h.tables);
     for (const char* f : {"names.txt", "ids.txt", "stamp.txt"}) EXPECT_EQ(after[f], before[f]) << f;
 }
@@ -256,4 +261,93 @@ TEST_F(FileSystemFailure, ReadOnlyDriveGivesItsMessageAndLosesNothing) {
     for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("USER ")) << line;
     expectNothingLost();
     EXPECT_TRUE(filesUnder(h.d / "first") == filesUnder(h.d / "second"));
+}
+
+// A names list past the size cap fails the read; the library stays.
+TEST(ReadCommand, NamesListPastTheCapKeepsTheLibrary) {
+    home h;
+    h.fill("lib", 1, {"saw", "pad"}, 1);
+    const auto before = filesUnder(h.d / "lib");
+    fs::create_directories(h.tables);
+    std::string text = "U1-01\tSaw\n";
+    text.resize(zb::textFileMax + 1, '\n');
+    writeText(h.tables / "names.txt", text);
+    writeBytes(h.tables / "U1-01.wav", zb::writeWav(tableOf(1, 1)));
+    auto r = h.run({"--read", h.plugin.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("names.txt: it is larger than"), std::string::npos) << r.err;
+    EXPECT_EQ(filesUnder(h.d / "lib"), before);
+}
+
+// Once library.json was found damaged (by any run, even --help), no write
+// replaces the MPC's wavetables with what was left until the lists change.
+TEST(WriteCommand, RefusedAfterTheLibraryFileWasDamagedUntilTheListsChange) {
+    home h;
+    h.fill("lib", 1, {"saw", "pad"}, 1);
+    ASSERT_EQ(h.run({"--write", h.plugin.string()}).status, 0);
+    const auto written = filesUnder(h.plugin.parent_path());
+    writeText(h.d / "lib" / "library.json", "{\"lsits\": []}");
+    auto help = h.run({"--help"});
+    EXPECT_NE(help.err.find("damaged"), std::string::npos) << help.err;
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--write", h.plugin.string()}, {"--write-ssh", "127.0.0.1", "/media/MPC/VST2 Plugins"}}) {
+        SCOPED_TRACE(args[0]);
+        auto r = h.run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("kept as " + (h.d / "lib" / "library.json.damaged-").string()), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("read your MPC"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(filesUnder(h.plugin.parent_path()), written) << "nothing was written";
+
+    h.fill("lib", 2, {"bell"}, 1);
+    auto r = h.run({"--write", h.plugin.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readText(h.tables / "names.txt"), "U2-01\tbell\n");
+}
+
+// A write works from its snapshot: a --read in another process that
+// replaces the library while the write runs leaves every table the write
+// still needs until it ends; the next run sweeps them.
+TEST(WriteCommand, WorksFromItsSnapshotWhileAnotherProcessChangesTheLibrary) {
+    home h;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 10; ++i) names.push_back(fmt::format("saw {}", i));
+    h.fill("lib", 1, names, 1);
+    TempDir otherRoot;
+    fs::path other = makePluginFolder(otherRoot.path());
+    fs::path otherTables = other.parent_path() / "ZOLT Wavetables";
+    fs::create_directories(otherTables);
+    writeText(otherTables / "names.txt", "U3-01\tread\n");
+    writeBytes(otherTables / "U3-01.wav", zb::writeWav(tableOf(1, 1)));
+
+    auto lib = zb::openLibrary(h.d / "lib");
+    zb::folderTarget t(h.plugin.string());
+    std::optional<RunResult> read;
+    // One rendering thread keeps most slots unread when the first is done.
+    auto n = zb::writeAll(
+        *lib, t,
+        [&](const std::string&) {
+            if (!read) read = h.run({"--read", other.string()});
+        },
+        [](double) {}, 1);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, 0) << read->err;
+    ASSERT_TRUE(n) << n.error().message;
+    EXPECT_EQ(*n, 10);
+    std::string want;
+    for (int i = 1; i <= 10; ++i) want += fmt::format("U1-{:02d}\tsaw {}\n", i, i);
+    EXPECT_EQ(readText(h.tables / "names.txt"), want);
+
+    ASSERT_EQ(h.run({"--help"}).status, 0);
+    std::set<std::string> listed, files;
+    for (const auto& l : zb::openLibrary(h.d / "lib")->snapshot().Lists)
+        for (const auto& e : l)
+            if (e) listed.insert(e->ID + ".wav");
+    for (const auto& e : fs::directory_iterator(h.d / "lib" / "tables")) files.insert(e.path().filename().string());
+    EXPECT_EQ(listed.size(), 1u);
+    EXPECT_EQ(files, listed) << "the tables nothing lists went after the write";
 }

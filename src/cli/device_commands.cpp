@@ -29,6 +29,7 @@ int cmdRead(const console& c, const std::vector<std::string>& args) {
 }
 
 int cmdWrite(const console& c, const std::vector<std::string>& args) {
+    if (auto w = c.lib.keptAsideWarning(); !w.empty()) return c.failWith(Error{w});
     folderTarget t(args[0]);
     auto n = writeAll(c.lib, t, c.line(), c.slots("writing"));
     if (!n) return c.failWith(n.error());

@@ -22,6 +22,7 @@ std::string sshPassword() {
 int cmdWriteSSH(const console& c, const std::vector<std::string>& args) {
     const std::string& host = args[0];
     const std::string& folder = args[1];
+    if (auto w = c.lib.keptAsideWarning(); !w.empty()) return c.failWith(Error{w});
     c.stage("connecting to the MPC");
     const std::string password = sshPassword();
     const auto knownHosts = knownHostsIn(c.lib.dir());

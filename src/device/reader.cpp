@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -50,13 +50,21 @@ std::optional<std::pair<long long, long long>> scanSlotID(std::string_view s) {
 Result<std::vector<devTable>> readDevice(target& t, const slotSpec& spec, const progressReporter& progress) {
     std::vector<devTable> out;
     bool legacy = false;
+    // A list too long to read is not an empty one: reading it as such would
+    // empty the library.
+    auto tooLong = [](const Error& e) { return e.message + ": nothing was read"; };
     auto names = t.read(spec.Names);
+    if (!names && isTooLarge(names.error())) return fail(tooLong(names.error()));
     if (!names) {
         names = t.read(legacyNames);
+        if (!names && isTooLarge(names.error())) return fail(tooLong(names.error()));
         if (!names) return out;
         legacy = true;
     }
 
+    // One name per slot, the last line's, so whatever the list repeats the
+    // slots bound what is kept; each WAV file is then read once.
+    std::array<std::optional<std::string_view>, std::size_t(listCount * slotCount)> named;
     std::string_view text(reinterpret_cast<const char*>(names->data()), names->size());
     for (std::size_t at = 0; at <= text.size();) {
         std::size_t nl = text.find('\n', at);
@@ -72,20 +80,22 @@ Result<std::vector<devTable>> readDevice(target& t, const slotSpec& spec, const 
         if (list < 1 || list > listCount || slot < 1 || slot > slotCount) continue;
         std::string_view name = line.substr(tab + 1);
         while (name.ends_with('\r')) name.remove_suffix(1);
+        named[std::size_t((list - 1) * slotCount + (slot - 1))] = name;
+    }
 
+    for (int k = 0; k < listCount * slotCount; ++k) {
+        const auto& name = named[std::size_t(k)];
+        if (!name) continue;
         if (auto st = stopIfInterrupted(); !st) return fail(st.error());
-        const int l = static_cast<int>(list), s = static_cast<int>(slot);
-        if (progress) progress(double((l - 1) * slotCount + s) / double(listCount * slotCount));
+        const int l = k / slotCount + 1, s = k % slotCount + 1;
+        if (progress) progress(double(k + 1) / double(listCount * slotCount));
         std::string wavName = legacy ? fmt::format("User Wavetables/U{}-{:02d}.wav", l, s) : slotPath(spec.Wav, l, s);
         auto bytes = t.read(wavName, deviceWavMax);
         if (!bytes) continue;
         auto tbl = readWav(*bytes);
         if (!tbl) continue;
-        out.push_back(devTable{l - 1, s - 1, writtenName(name), std::move(*tbl)});
+        out.push_back(devTable{l - 1, s - 1, writtenName(*name), std::move(*tbl)});
     }
-    std::stable_sort(out.begin(), out.end(), [](const devTable& a, const devTable& b) {
-        return a.List * slotCount + a.Slot < b.List * slotCount + b.Slot;
-    });
     return out;
 }
 

@@ -10,9 +10,11 @@
 
 namespace zb {
 
-// Fails only when interrupted: whatever can't be read or decoded is left
-// out. Ordered by list, then slot; a slot listed twice comes back twice, in
-// file order. Reports the place of each slot read as a share of all slots.
+// Fails when interrupted or when the names list is too long to read (then
+// nothing is read); whatever else can't be read or decoded is left out.
+// Ordered by list, then slot; a slot listed more than once comes back once,
+// with its last line's name. Reports the place of each slot read as a share
+// of all slots.
 Result<std::vector<devTable>> readDevice(target& t, const slotSpec& spec, const progressReporter& progress = {});
 
 }  // namespace zb

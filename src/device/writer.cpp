@@ -110,6 +110,10 @@ Status checkPaths(const target& t, const slotSpec& spec) {
 // description, kept when the target's own is the same.
 Result<int> writeTo(library& lib, const std::function<Result<target*>()>& reach, bool guess,
                     const lineReporter& line, const progressReporter& progress, unsigned renderThreads) {
+    // Taken before the snapshot and held to the end: no table file it names
+    // is deleted meanwhile, by this process or another.
+    auto pinned = lib.pinTables();
+    if (!pinned) return fail(pinned.error());
     const listSet lists = lib.snapshot().Lists;
     std::vector<filledSlot> filled;
     for (int l = 1; l <= listCount; ++l)
