@@ -1,16 +1,10 @@
 #include "library/library.h"
 
 #include <fmt/format.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <ctime>
-#include <limits>
-#include <set>
 #include <utility>
 
 #include "common/crypto.h"
@@ -30,50 +24,15 @@ Result<std::string> newID() {
     return hexLower(b, sizeof b);
 }
 
-// library.json holds 30 short entries; anything near this is not ours.
-constexpr std::size_t jsonLimit = 16 << 20;
 // The largest device WAV file: 256 frames of 2048 floats and its header.
 constexpr std::size_t tableLimit = 44 + std::size_t(frameLimit) * frameLen * 4;
 
 // Names the library file kept aside while the lists still come from it.
 constexpr const char* keptAsideMarker = "kept-aside.txt";
-// Writes hold it shared; table files are deleted only under it alone.
-constexpr const char* tablesPin = "writing.lock";
 
 void removeQuietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
-}
-
-// The process of a "library.json.<pid>.tmp" file is surely gone: its pid
-// names no process at all (a reused pid only keeps the file longer).
-bool tempOfGoneProcess(const std::string& name) {
-    const std::string head = "library.json.", tail = ".tmp";
-    if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
-    std::string_view digits(name.data() + head.size(), name.size() - head.size() - tail.size());
-    long long pid = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid == ::getpid()) return false;
-    if (pid > std::numeric_limits<pid_t>::max()) return true;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-// Every run of exactly 16 hex digits in text, lowered: the ids a damaged
-// library file may still name, however its JSON broke.
-void idsIn(std::string_view text, std::set<std::string>& into) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]))) {
-            ++run;
-            continue;
-        }
-        if (run == 16) {
-            std::string id(text.substr(i - 16, 16));
-            for (auto& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            into.insert(std::move(id));
-        }
-        run = 0;
-    }
 }
 
 // library.json.damaged-<UTC time>, with a count added when that is taken.
@@ -139,7 +98,7 @@ void library::compact() {
 
 Status library::refresh(bool locked) const {
     const fs::path file = dir_ / "library.json";
-    auto bytes = readFileUpTo(file, jsonLimit);
+    auto bytes = readFileUpTo(file, libraryJsonMax);
     if (!bytes && pathAbsent(file)) {
         if (known_) {
             if (lists_ != listSet{}) ++changes_;
@@ -228,43 +187,13 @@ Status library::update(bool ofLists, const std::function<Status()>& change, cons
     return st;
 }
 
-void library::sweep() const {
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(dir_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        if (tempOfGoneProcess(it->path().filename().string())) removeQuietly(it->path());
-
-    // A write may be reading any table its snapshot named: leave them all
-    // for a later sweep.
-    auto pin = fileLock::tryTake(dir_ / tablesPin, true);
-    if (!pin || !*pin) return;
-    std::set<std::string> keep;
-    for (const auto& l : lists_)
-        for (const auto& e : l)
-            if (e) keep.insert(e->ID);
-    // What a kept-aside library file names may be brought back by hand.
-    for (auto it = fs::directory_iterator(dir_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (!it->path().filename().string().starts_with("library.json.damaged-")) continue;
-        auto bytes = readFileUpTo(it->path(), jsonLimit);
-        if (!bytes) return;  // it may name any of them
-        idsIn(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), keep);
-    }
-    if (ec) return;
-    for (auto it = fs::directory_iterator(dir_ / "tables", ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (p.extension() == ".wav" && validID(p.stem().string()) && !keep.contains(p.stem().string()))
-            removeQuietly(p);
-    }
-}
-
-Result<fileLock> library::pinTables() const { return fileLock::take(dir_ / tablesPin, false); }
 
 std::string library::keptAsideWarning() const {
     std::lock_guard lock(mu_);
     auto held = folderLock::take(dir_);
     if (auto st = refresh(held.has_value()); !st) {
         const fs::path file = dir_ / "library.json";
-        auto bytes = readFileUpTo(file, jsonLimit);
+        auto bytes = readFileUpTo(file, libraryJsonMax);
         if (!bytes)
             return fmt::format("the library file {} can't be read ({}): nothing is written from it until it can "
                                "be read",

@@ -7,6 +7,9 @@
 
 namespace zb {
 
+// library.json holds 30 short entries; anything near this is not ours.
+constexpr std::size_t libraryJsonMax = 16 << 20;
+
 std::string encodeLibrary(const librarySnapshot& s);
 
 // Never fails: what is not valid is left out. Entries whose id is not 16
