@@ -261,8 +261,9 @@ TEST(SecondInterrupt, EndsTheProgramAnyway) {
     EXPECT_EQ(r.sent, 2);
     EXPECT_EQ(r.status, 130);
     // Ended by force: neither the interrupt's sentence nor the connection's
-    // failure came.
+    // failure came, and the progress line was cleared for the prompt.
     EXPECT_EQ(plainErr(r.err), "");
+    EXPECT_TRUE(r.err.ends_with("\r\x1b[K")) << r.err;
     EXPECT_EQ(r.out, "");
 }
 
