@@ -2,12 +2,19 @@
 // long commands: each ends at a safe point, leaves every file old or new and
 // no temporary or staging folder, says so, and exits with 128 + the signal.
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "http-sim/http_sim.h"
 #include "http-sim/release_zip.h"
@@ -135,12 +142,17 @@ TEST_F(Interrupts, InstallAndUpdateOnTheComputer) {
                 ++late;
                 continue;
             }
-            EXPECT_EQ(r.status, 130);
-            EXPECT_EQ(plainErr(r.err), "Interrupted.\n");
-            // Interrupted after the swap, the command says what it did.
-            EXPECT_EQ(filesUnder(folder), r.out.empty() ? old_ : fresh_) << r.out;
-            if (!r.out.empty()) {
+            // One outcome: stopped with the old plugin, or (interrupted
+            // once the swap had begun) done, said and ended with 0.
+            if (r.out.empty()) {
+                EXPECT_EQ(r.status, 130);
+                EXPECT_EQ(plainErr(r.err), "Interrupted.\n");
+                EXPECT_EQ(filesUnder(folder), old_);
+            } else {
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(plainErr(r.err), "");
                 EXPECT_EQ(r.out, c.done);
+                EXPECT_EQ(filesUnder(folder), fresh_);
             }
             EXPECT_FALSE(fs::exists(folder.parent_path() / ".zolt-borva-install"));
             for (auto& e : fs::directory_iterator(folder.parent_path()))
@@ -176,11 +188,15 @@ TEST_F(Interrupts, InstallOverSsh) {
         };
         auto r = runWatched(w);
         SCOPED_TRACE("interrupted at drawing " + std::to_string(k));
-        EXPECT_EQ(r.status, 130);
-        EXPECT_EQ(plainErr(r.err), "Interrupted.\n");
-        EXPECT_EQ(filesUnder(vst / P), r.out.empty() ? old_ : fresh_) << r.out;
-        if (!r.out.empty()) {
+        if (r.out.empty()) {
+            EXPECT_EQ(r.status, 130);
+            EXPECT_EQ(plainErr(r.err), "Interrupted.\n");
+            EXPECT_EQ(filesUnder(vst / P), old_);
+        } else {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(plainErr(r.err), "");
             EXPECT_EQ(r.out, done);
+            EXPECT_EQ(filesUnder(vst / P), fresh_);
         }
         EXPECT_FALSE(fs::exists(sim.dir() / "storage" / ".zolt-borva-install"));
         for (auto& e : fs::directory_iterator(vst)) EXPECT_EQ(e.path().filename(), P) << "beside the plugin folder";
@@ -245,8 +261,9 @@ TEST(SecondInterrupt, EndsTheProgramAnyway) {
     EXPECT_EQ(r.sent, 2);
     EXPECT_EQ(r.status, 130);
     // Ended by force: neither the interrupt's sentence nor the connection's
-    // failure came.
+    // failure came, and the progress line was cleared for the prompt.
     EXPECT_EQ(plainErr(r.err), "");
+    EXPECT_TRUE(r.err.ends_with("\r\x1b[K")) << r.err;
     EXPECT_EQ(r.out, "");
 }
 
@@ -373,7 +390,8 @@ TEST_F(WriteInterrupts, WriteToAFolderKeepsTheListsTrue) {
 }
 
 // When the old lists can't be trusted (here the ids list is gone), an
-// interrupted write goes on to its end: then the lists are B's.
+// interrupted write says at once that it finishes, goes on to its end and
+// ends as done: then the lists are B's.
 TEST_F(WriteInterrupts, WithoutTrustedOldListsTheWriteFinishes) {
     TempDir usb;
     auto plugin = makePluginFolder(usb.path());
@@ -382,10 +400,12 @@ TEST_F(WriteInterrupts, WithoutTrustedOldListsTheWriteFinishes) {
     fs::remove(tables / "ids.txt");
     Watched w{{"--write", plugin.string()}, env("B")};
     w.signal = SIGINT;
-    w.when = [](const std::string& out, const std::string&) { return linesStarting(out, "USER ") >= 17; };
+    w.when = [](const std::string& out, const std::string&) { return linesStarting(out, "USER ") >= 3; };
     auto r = runWatched(w);
-    EXPECT_EQ(r.status, 130);
-    EXPECT_EQ(r.err, "Interrupted.\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "Finishing the write: this plugin folder's lists don't agree, so there are none to go back to. Press "
+              "Ctrl+C again to stop anyway.\n");
     EXPECT_NE(r.out.find("18 wavetables have now been written"), std::string::npos) << r.out;
     listsTrueTo(usb / "VST2 Plugins");
     EXPECT_EQ(readText(tables / "names.txt"), readText(*home_ / "refB" / "VST2 Plugins" / "ZOLT Wavetables" / "names.txt"));
@@ -399,4 +419,178 @@ TEST_F(WriteInterrupts, WriteOverSshKeepsTheListsTrue) {
     EXPECT_GE(interruptWrites({"--write-ssh", sim.address(), "/storage/VST2 Plugins/" + P},
                               sim.dir() / "storage" / "VST2 Plugins", env, {1, 17}, listsTrueTo, whole_),
               1);
+}
+
+namespace {
+
+// Where each text of a stop begins in what a terminal got: at the start, on
+// a line of its own, or just after the progress line was cleared, never
+// glued to a drawn progress line.
+void standsAlone(const std::string& err, const std::string& text) {
+    auto at = err.find(text);
+    ASSERT_NE(at, std::string::npos) << err;
+    const bool alone = at == 0 || err[at - 1] == '\n' || (at >= 4 && err.compare(at - 4, 4, "\r\x1b[K") == 0);
+    EXPECT_TRUE(alone) << "glued to the progress line: " << err;
+}
+
+const std::string finishingNotice =
+    "Finishing the write: this plugin folder has no lists to go back to. Press Ctrl+C again to stop anyway.\n";
+
+}  // namespace
+
+// Into a folder with no lists yet a write can't stop between slots: the
+// first Ctrl+C is answered at once (the write goes on drawing its progress
+// after the notice), and the run ends with one outcome: done and 0.
+TEST_F(WriteInterrupts, IntoAFolderWithoutListsTheWriteSaysAtOnceThatItFinishes) {
+    TempDir usb;
+    auto plugin = makePluginFolder(usb.path());
+    Watched w{{"--write", plugin.string()}, env("B"), 80};
+    w.signal = SIGINT;
+    w.when = [](const std::string& out, const std::string&) { return linesStarting(out, "USER ") >= 1; };
+    auto r = runWatched(w);
+    ASSERT_EQ(r.sent, 1);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(plainErr(r.err), finishingNotice);
+    standsAlone(r.err, finishingNotice);
+    EXPECT_NE(r.err.find("\rwriting slot", r.err.find(finishingNotice)), std::string::npos)
+        << "the notice came only after the write: " << r.err;
+    EXPECT_NE(r.out.find("18 wavetables have now been written"), std::string::npos) << r.out;
+    listsTrueTo(usb / "VST2 Plugins");
+}
+
+// A second Ctrl+C stops it anyway: the slots not reached are emptied, the
+// lists name exactly the WAV files written, and the user is told so on a
+// line of its own before "Interrupted.".
+TEST_F(WriteInterrupts, ASecondInterruptStopsAnywayWithTheListsTrue) {
+    const std::regex stopped(
+        "Stopped after ([0-9]+) of 30 slots: the plugin folder holds the ([0-9]+) wavetables written so far, named in "
+        "its lists; the slots after them are empty until the next write\\.\n");
+    int forced = 0;
+    // A loaded machine may finish the write before the second signal: then
+    // it is tried again.
+    for (int attempt = 0; attempt < 3 && forced == 0; ++attempt) {
+        TempDir usb;
+        auto plugin = makePluginFolder(usb.path());
+        Watched w{{"--write", plugin.string()}, env("B"), 80};
+        w.signal = SIGINT;
+        w.times = 2;
+        w.gap = std::chrono::milliseconds(50);
+        w.when = [](const std::string& out, const std::string&) { return linesStarting(out, "USER ") >= 1; };
+        auto r = runWatched(w);
+        listsTrueTo(usb / "VST2 Plugins");
+        if (r.status == 0) continue;
+        ++forced;
+        EXPECT_EQ(r.status, 130) << r.err;
+        const std::string plain = plainErr(r.err);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(plain, m, stopped)) << plain;
+        EXPECT_TRUE(plain.ends_with(m.str(0) + "Interrupted.\n")) << plain;
+        standsAlone(r.err, m.str(0));
+        EXPECT_TRUE(plain == m.str(0) + "Interrupted.\n" || plain == finishingNotice + m.str(0) + "Interrupted.\n")
+            << plain;
+        int wavs = 0;
+        for (const auto& e : fs::directory_iterator(usb / "VST2 Plugins" / "ZOLT Wavetables"))
+            wavs += e.path().extension() == ".wav";
+        EXPECT_EQ(std::to_string(wavs), m.str(2));
+        EXPECT_GE(wavs, 1);
+    }
+    EXPECT_EQ(forced, 1) << "the write always ended before the second Ctrl+C";
+}
+
+// `--write FOLDER | head -3`: the closed pipe stops the write at the next
+// slot, as Ctrl+C would, with 128 + SIGPIPE; a write that was done before the
+// pipe closed ends as done.
+TEST_F(WriteInterrupts, AClosedOutputStopsTheWriteWithTheListsTrue) {
+    TempDir usb;
+    auto plugin = makePluginFolder(usb.path());
+    ASSERT_EQ(runExe({"--write", plugin.string()}, env("A")).status, 0);
+    auto r = run({"bash", "-c", "\"$0\" --write \"$1\" | head -3; exit ${PIPESTATUS[0]}", ZB_EXE, plugin.string()},
+                 env("B"));
+    EXPECT_EQ(linesStarting(r.out, "USER "), 3) << r.out;
+    if (r.status == 0) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.status, 141);
+        EXPECT_EQ(r.err, "Interrupted.\n") << "killed rather than stopped";
+    }
+    listsTrueTo(usb / "VST2 Plugins");
+}
+
+// An install or update whose output was closed from the start (`| true`)
+// does its work, ends with 0 and leaves no download folder (TearDown).
+TEST_F(Interrupts, AClosedOutputAfterTheWorkEndsAsDone) {
+    auto drive = home_ / "MPC";
+    auto folder = drive / "VST2 Plugins" / P;
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--install", drive.string(), "2"},
+                                                                  {"--update", folder.string()}}) {
+        SCOPED_TRACE(args[0]);
+        installOld(folder);
+        std::vector<std::string> argv = {"bash", "-c", "\"$0\" \"$@\" | true; exit ${PIPESTATUS[0]}", ZB_EXE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = run(argv, env());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(filesUnder(folder), fresh_);
+    }
+}
+
+namespace {
+
+// Whether a process whose command line holds `mark` catches SIGINT, that is,
+// has come as far as watching for interrupts.
+bool catchesInterrupts(const std::string& mark) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const auto pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmd(e.path() / "cmdline");
+        std::string argv((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        if (argv.find(mark) == std::string::npos) continue;
+        std::ifstream status(e.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("SigCgt:") && (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1))
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// An --add waiting for the library's lock, which another process holds,
+// ends at Ctrl+C at once and adds nothing.
+TEST(LibraryLock, CtrlCEndsTheWaitAndAddsNothing) {
+    TempDir home;
+    const auto lib = home / "lib";
+    const std::map<std::string, std::string> env = {{"ZOLT_BORVA_WM_DIR", lib.string()}};
+    const auto wav = home / "waits-for-the-lock.wav";
+    writeBytes(wav, zb::writeWav(tableOf(4, 1.0f)));
+    ASSERT_EQ(runExe({"--add", "1", wav.string()}, env).status, 0);
+    const std::string before = readText(lib / "library.json");
+
+    int fd = ::open(lib.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    // Let go after a minute at the latest, so a wait that Ctrl+C did not
+    // end shows as an add done after it rather than as a hang.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool over = false;
+    std::thread holder([&] {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return over; });
+        ::close(fd);
+    });
+    Watched w{{"--add", "1", wav.string()}, env};
+    w.signal = SIGINT;
+    w.when = [&](const std::string&, const std::string&) { return catchesInterrupts(wav.string()); };
+    auto r = runWatched(w);
+    {
+        std::lock_guard lock(mu);
+        over = true;
+    }
+    cv.notify_one();
+    holder.join();
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err, "Interrupted.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readText(lib / "library.json"), before);
 }

@@ -2,6 +2,7 @@
 
 #include "cli/console.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "wav/wav.h"
 
 namespace zb {
@@ -11,7 +12,14 @@ int cmdAdd(const console& c, const std::vector<std::string>& args) {
     // of it that the wavetable needs are read.
     auto file = fileReader::open(args[1]);
     if (!file) return c.failWith(file.error());
-    auto e = c.lib.add(wholeNumber(args[0]) - 1, args[1], [&] { return readWavFile(*file); });
+    // A stop that comes while the file is read adds nothing; one that comes
+    // while the library's lock is awaited ends the wait. Once the lock is
+    // held the add is done whole and told as done.
+    auto e = c.lib.add(wholeNumber(args[0]) - 1, args[1], [&]() -> Result<table> {
+        auto t = readWavFile(*file);
+        if (auto st = stopIfInterrupted(); !st) return fail(st.error());
+        return t;
+    });
     if (!e) return c.failWith(e.error());
     c.line()(fmt::format("added {} ({} frames) {}", e->Name, e->Frames, e->Note));
     return 0;

@@ -9,6 +9,7 @@
 
 #include "cli/console.h"
 #include "cli/version.h"
+#include "cli/watched_output.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
 
@@ -89,7 +90,9 @@ int cmdHelp(const console& c, const std::vector<std::string>&) {
     for (const auto& s : settings) text += helpRow(s.name, s.about, column);
     text +=
         "\nExit status: 0 when the command succeeded; 1 when it failed, with the reason\n"
-        "on standard error; 2 when the arguments match no command, with the usage line.\n";
+        "on standard error; 2 when the arguments match no command, with the usage line;\n"
+        "128 + the signal (130 for Ctrl+C) when interrupted, with \"Interrupted.\"; 141\n"
+        "when standard output was closed before the command had done its work.\n";
     c.out << text << std::flush;
     return 0;
 }
@@ -148,20 +151,29 @@ int runCommand(const console& c, const std::vector<std::string>& args) {
 }  // namespace
 
 int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {
+    // A standard output that can no longer be written (a reader that went
+    // away, a full disk) stops the run as an interrupt does.
+    failingBuf watchedOut(*out.rdbuf(), [] { raiseInterrupt(closedOutputSignal); });
     // Everything printed goes through streams that clear the progress line
     // first; the line itself is drawn on err's own buffer.
     std::optional<progressLine> status;
     std::optional<clearingBuf> outBuf, errBuf;
-    std::optional<std::ostream> clearedOut, clearedErr;
     if (showProgress) {
         status.emplace(*err.rdbuf(), stderrColumns);
-        outBuf.emplace(*out.rdbuf(), *status);
+        outBuf.emplace(watchedOut, *status);
         errBuf.emplace(*err.rdbuf(), *status);
-        clearedOut.emplace(&*outBuf);
-        clearedErr.emplace(&*errBuf);
     }
-    std::ostream& o = showProgress ? *clearedOut : out;
-    std::ostream& e = showProgress ? *clearedErr : err;
+    std::ostream o(showProgress ? static_cast<std::streambuf*>(&*outBuf) : &watchedOut);
+    std::ostream e(showProgress ? static_cast<std::streambuf*>(&*errBuf) : err.rdbuf());
+
+    // A stop that has to wait, or a forced one, is told at once.
+    onStopNotice([&e](const stopNotice& n) {
+        e << sentence(Error{shown(n.message)}) << (n.canForce ? " Press Ctrl+C again to stop anyway." : "") << '\n'
+          << std::flush;
+    });
+    struct noticesEnd {
+        ~noticesEnd() { onStopNotice({}); }
+    } noticesEnd;
 
     // Opened first for every command, so the library folder always exists.
     auto lib = openLibrary();
@@ -172,15 +184,12 @@ int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (auto w = lib->warning(); !w.empty()) e << sentence(Error{shown(w)}) << '\n' << std::flush;
     };
     warn();
+    // One outcome: a command that did its work says so and ends with 0 even
+    // when an interrupt came after its last safe point; one that stopped
+    // says "Interrupted." (failWith) and ends with 128 + the signal.
     int code = runCommand(c, args);
     warn();
     if (status) status->clear();
-    // An interrupt that came after the command's last safe point still ends
-    // the run as interrupted.
-    if (int sig = interruptSignal(); sig && code != 128 + sig) {
-        e << sentence(Error{"interrupted"}) << '\n' << std::flush;
-        code = 128 + sig;
-    }
     return code;
 }
 

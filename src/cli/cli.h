@@ -9,7 +9,8 @@ namespace zb {
 bool isConsoleMode(const std::vector<std::string>& args);
 
 // Opens the library, runs the command the arguments name, returns 0, 1 or 2,
-// or 128 + the signal when interrupted. With showProgress (standard error is
+// or 128 + the signal when interrupted before the command had done its work
+// (a failed write to out counts as SIGPIPE, 13). With showProgress (standard error is
 // a terminal) long work is shown on a progress line on err.
 int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress = false);
 

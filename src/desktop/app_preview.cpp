@@ -4,7 +4,22 @@
 #include "platform/files.h"
 #include "wav/wav.h"
 
+#include <semaphore>
+
 namespace zb {
+
+namespace {
+
+// The page shows a thumbnail in 78 x 28 CSS pixels; drawn for screens of up
+// to three device pixels per CSS pixel, it is never larger than shows.
+constexpr int shownW = 78 * 3, shownH = 28 * 3;
+
+// The page asks for thirty at once, each call on a thread of its own: two
+// drawn at a time keep the memory of drawing (a few MB each, bounded by the
+// shown size) within a budget, whatever the slot description asks.
+std::counting_semaphore<> drawing(2);
+
+}  // namespace
 
 std::string App::Preview(const std::string& id) {
     if (!isTableID(id)) return "";
@@ -14,11 +29,16 @@ std::string App::Preview(const std::string& id) {
         if (auto it = preview.find(id); it != preview.end()) return it->second;
         drawnWith = spec;
     }
+    drawing.acquire();
+    struct release {
+        ~release() { drawing.release(); }
+    } releaseAfter;
     auto bytes = readFile(lib_->tablePath(id));
     if (!bytes) return "";
     auto t = readWav(*bytes);
     if (!t) return "";
-    std::string text = "data:image/png;base64," + base64(renderStripAt(drawnWith->Picture, t->Frames));
+    std::string text =
+        "data:image/png;base64," + base64(renderThumbnail(drawnWith->Picture, t->Frames, shownW, shownH));
     std::lock_guard lock(mu);
     // A picture of a description replaced meanwhile is answered, not kept.
     if (spec == drawnWith) preview[id] = text;

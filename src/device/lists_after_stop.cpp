@@ -39,25 +39,32 @@ std::optional<std::map<int, std::string>> linesBySlot(std::string_view text) {
     return out;
 }
 
-std::optional<std::map<int, std::string>> readLines(target& t, const std::string& name) {
+const Error noLists{"this plugin folder has no lists to go back to"};
+const Error untrusted{"this plugin folder's lists don't agree, so there are none to go back to"};
+
+Result<std::map<int, std::string>> readLines(target& t, const std::string& name) {
     auto bytes = t.read(name);
-    if (!bytes) return std::nullopt;
-    return linesBySlot(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!bytes) return fail(noLists);
+    auto lines = linesBySlot(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!lines) return fail(untrusted);
+    return std::move(*lines);
 }
 
 }  // namespace
 
-std::optional<slotLists> listsAfterStop(target& t, const slotSpec& spec, const slotLists& fresh, int done) {
+Result<slotLists> listsAfterStop(target& t, const slotSpec& spec, const slotLists& fresh, int done) {
     auto oldNames = readLines(t, spec.Names);
     auto oldIds = readLines(t, idsPath(spec));
+    if (!oldNames) return fail(oldNames.error());
+    if (!oldIds) return fail(untrusted);
     auto newNames = linesBySlot(fresh.names);
     auto newIds = linesBySlot(fresh.ids);
-    if (!oldNames || !oldIds || !newNames || !newIds) return std::nullopt;
+    if (!newNames || !newIds) return fail(untrusted);
     for (const auto& [at, line] : *oldNames)
-        if (!oldIds->contains(at)) return std::nullopt;
-    if (oldIds->size() != oldNames->size() || newIds->size() != newNames->size()) return std::nullopt;
+        if (!oldIds->contains(at)) return fail(untrusted);
+    if (oldIds->size() != oldNames->size() || newIds->size() != newNames->size()) return fail(untrusted);
     for (const auto& [at, line] : *newNames)
-        if (!newIds->contains(at)) return std::nullopt;
+        if (!newIds->contains(at)) return fail(untrusted);
     slotLists out;
     for (int at = 0; at < allSlots; ++at) {
         const auto& names = at < done ? *newNames : *oldNames;

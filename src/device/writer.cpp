@@ -150,12 +150,18 @@ Result<int> writeTo(library& lib, const std::function<Result<target*>()>& reach,
     // The plugin's empty images, read once before anything is written.
     const std::string empties[3] = {spec.Picture.Empty, spec.Button.Empty[0], spec.Button.Empty[1]};
     Bytes emptyImages[3];
-    if (filled.size() < std::size_t(listCount * slotCount))
-        for (int k = 0; k < 3; ++k) {
+    bool emptiesRead = false;
+    auto readEmpties = [&]() -> Status {
+        for (int k = 0; k < 3 && !emptiesRead; ++k) {
             auto img = t.read(empties[k], imageFileMax);
             if (!img) return fail(img.error());
             emptyImages[k] = std::move(*img);
         }
+        emptiesRead = true;
+        return {};
+    };
+    if (filled.size() < std::size_t(listCount * slotCount))
+        if (auto st = readEmpties(); !st) return fail(st.error());
     if (!ahead) startRendering();
 
     // What a slot's files become: its own when filled, else the plugin's
@@ -200,29 +206,47 @@ Result<int> writeTo(library& lib, const std::function<Result<target*>()>& reach,
 
     // An interrupt stops the write between two slots: the slots handed over
     // go in place, and the lists are made true to the folder: the new lines
-    // of those slots, the old ones of the rest. When the old lists can't be
-    // trusted, finishing the write is the one way to that.
+    // of those slots, the old ones of the rest. When there are no old lists
+    // to trust, finishing the write is the one way to that, and the user is
+    // told so at once; a forced stop then empties the slots not reached, so
+    // the lists name exactly the WAV files this write put there.
     bool finishing = false;
     auto stopBetweenSlots = [&]() -> std::optional<Error> {
-        if (finishing || !interrupted()) return std::nullopt;
+        if (!interrupted() || (finishing && !stopForced())) return std::nullopt;
         if (done == 0) return Error{"interrupted"};
         if (auto st = run->finish(); !st) return st.error();
-        auto lists = listsAfterStop(t, spec, {names, ids}, done);
-        if (!lists) {
+        run.reset();
+        Result<slotLists> lists = finishing ? fail("finishing") : listsAfterStop(t, spec, {names, ids}, done);
+        if (!lists && !stopForced()) {
             finishing = true;
+            tellStop({"finishing the write: " + lists.error().message, true});
             run = t.startRun(writes);
             return std::nullopt;
         }
-        run.reset();
         exitHold hold;
+        std::vector<change> last;
+        if (!lists) {
+            if (auto st = readEmpties(); !st) return st.error();
+            for (int at = done; at < listCount * slotCount; ++at)
+                for (auto& c : slotChanges(at / slotCount + 1, at % slotCount + 1, nullptr))
+                    last.push_back(std::move(c));
+            lists = slotLists{names, ids};
+        }
         std::uint8_t raw[8];
         if (auto st = secureRandom(raw, sizeof raw); !st) return st.error();
         const Bytes stamp = textBytes(hexLower(raw, sizeof raw));
-        const change last[] = {{false, spec.Names, textBytes(lists->names)},
-                               {false, idsPath(spec), textBytes(lists->ids)},
-                               {false, spec.Stamp, stamp},
-                               {false, spec.SkinStamp, stamp}};
+        for (auto& c : std::vector<change>{{false, spec.Names, textBytes(lists->names)},
+                                           {false, idsPath(spec), textBytes(lists->ids)},
+                                           {false, spec.Stamp, stamp},
+                                           {false, spec.SkinStamp, stamp}})
+            last.push_back(std::move(c));
+        const bool emptied = last.size() > 4;
         if (auto st = t.apply(last); !st) return st.error();
+        if (emptied)
+            tellStop({fmt::format("stopped after {} of {} slots: the plugin folder holds the {} wavetables written "
+                                  "so far, named in its lists; the slots after them are empty until the next write",
+                                  done, listCount * slotCount, written),
+                      false});
         return Error{"interrupted"};
     };
 

@@ -49,7 +49,8 @@ private:
 bool pathAbsent(const std::filesystem::path& path);
 
 // An exclusive advisory lock on a folder, shared with every process that
-// takes it the same way; waits for it, released when the object goes.
+// takes it the same way; waits for it, released when the object goes. A
+// wait ends with "interrupted" as soon as the run is interrupted.
 class folderLock {
 public:
     static Result<folderLock> take(const std::filesystem::path& folder);

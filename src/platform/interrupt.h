@@ -1,28 +1,43 @@
 #pragma once
-// Interrupts of a console run (Ctrl+C, SIGTERM, a closed terminal) as a flag
-// that long operations consult at their safe points, so they stop by failing
-// with "interrupted" and unwind normally, every cleanup included.
+// Interrupts of a console run (Ctrl+C, SIGTERM, a closed terminal, a closed
+// standard output) as a flag that long operations consult at their safe
+// points, so they stop by failing with "interrupted" and unwind normally,
+// every cleanup included.
 //
 // The one piece of process-wide mutable state: the first signal received,
-// set only by the signal handler that watchInterrupts installs, and the
-// count of live exitHold objects. The program's own threads keep the
+// set only by the signal handler that watchInterrupts installs or by
+// raiseInterrupt, whether a second one came, the count of live exitHold
+// objects and where stop notices go. The program's own threads keep the
 // signals blocked, so none of their system calls sees EINTR; a watcher
-// thread takes them.
+// thread takes them. SIGPIPE is ignored: a write to a closed pipe fails
+// like any other, and the console turns that into an interrupt.
+#include <functional>
+#include <string>
+
 #include "common/result.h"
 
 namespace zb {
 
 // Starts watching; the console entry calls it once, before it starts any
-// thread of its own. After the first signal, a second one is ignored for 5 seconds,
-// then the process ends with 128 + the first signal anyway (waiting for up
-// to 5 seconds more while an exitHold lives).
+// thread of its own. A second signal forces the stop: work that put its
+// stop off (stopForced) ends at its next safe point; 5 seconds after the
+// second signal the process ends with 128 + the first signal anyway
+// (waiting for up to 5 seconds more while an exitHold lives), the progress
+// line on a terminal cleared first.
 void watchInterrupts();
 
-// The first signal received (2 for SIGINT, 15 for SIGTERM, 1 for SIGHUP), 0
-// while none came or when nothing watches.
+// The first signal received (2 for SIGINT, 15 for SIGTERM, 1 for SIGHUP,
+// 13 for a closed output), 0 while none came or when nothing watches.
 int interruptSignal();
 
 inline bool interrupted() { return interruptSignal() != 0; }
+
+// Stops the run as a signal would: the first call or signal wins, a later
+// one changes nothing. Safe from any thread.
+void raiseInterrupt(int sig);
+
+// True once a second signal came after the first.
+bool stopForced();
 
 // Fails with "interrupted" once a signal came.
 Status stopIfInterrupted();
@@ -36,5 +51,18 @@ public:
     exitHold(const exitHold&) = delete;
     exitHold& operator=(const exitHold&) = delete;
 };
+
+// What a run tells the user about a stop it can't make at once, or what a
+// forced stop left: a message in the usual lower-case form, and whether a
+// second signal would force the stop.
+struct stopNotice {
+    std::string message;
+    bool canForce = false;
+};
+
+// Where notices go: the console prints them; with none set they are
+// dropped. Called on the thread that gives the notice.
+void onStopNotice(std::function<void(const stopNotice&)> show);
+void tellStop(const stopNotice& n);
 
 }  // namespace zb

@@ -218,4 +218,21 @@ Bytes renderStripAt(const pictureSpec& p, const std::vector<frame>& frames) {
     return encodePngRGB(rgb.data() + cell, p.W, p.H);
 }
 
+pictureSpec thumbnailSpec(const pictureSpec& p, int w, int h) {
+    pictureSpec q = p;
+    const double scale = std::min(1.0, std::max(double(w) / std::max(p.W, 1), double(h) / std::max(p.H, 1)));
+    q.W = std::clamp(int(std::lround(p.W * scale)), 8, std::max(8, 2 * w));
+    q.H = std::clamp(int(std::lround(p.H * scale)), 8, std::max(8, 2 * h));
+    q.Supersample = std::clamp(p.Supersample, 1, 4);
+    // A line per pixel row of the thumbnail and a point per supersampled
+    // column are as much as can show.
+    q.Slices = std::clamp(p.Slices, 2, std::max(2, q.H));
+    q.MeshPoints = std::clamp(p.MeshPoints, 8, std::max(8, q.W * q.Supersample));
+    return q;
+}
+
+Bytes renderThumbnail(const pictureSpec& p, const std::vector<frame>& frames, int w, int h) {
+    return renderStripAt(thumbnailSpec(p, w, h), frames);
+}
+
 }  // namespace zb

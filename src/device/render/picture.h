@@ -14,4 +14,11 @@ Bytes renderStrip(const pictureSpec& p, const std::vector<frame>& frames);
 // The PNG of one W x H picture with the highlighted wave at the middle.
 Bytes renderStripAt(const pictureSpec& p, const std::vector<frame>& frames);
 
+// The picture of renderStripAt as a thumbnail to be shown covering w x h
+// pixels: scaled down (never up) until it just covers them, at most 2w x 2h
+// whatever its shape, with no more supersampling, slices or mesh points
+// than show at that size. Its cost is bounded by w and h alone.
+pictureSpec thumbnailSpec(const pictureSpec& p, int w, int h);
+Bytes renderThumbnail(const pictureSpec& p, const std::vector<frame>& frames, int w, int h);
+
 }  // namespace zb

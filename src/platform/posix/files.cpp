@@ -1,14 +1,18 @@
 #include "platform/files.h"
 
 #include "common/lower_first.h"
+#include "platform/interrupt.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace zb {
@@ -153,11 +157,22 @@ bool pathAbsent(const std::filesystem::path& path) {
 Result<folderLock> folderLock::take(const std::filesystem::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(osError("open", folder, errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
+    // Asked without blocking, again and again, so that an interrupt ends
+    // the wait at once: a blocking flock would outlast Ctrl+C.
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
-        ::close(fd);
-        return fail(osError("lock", folder, err));
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK) {
+            ::close(fd);
+            return fail(osError("lock", folder, err));
+        }
+        if (interrupted()) {
+            ::close(fd);
+            return fail("interrupted");
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
     return folderLock(fd);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace zb {
@@ -14,8 +15,12 @@ namespace zb {
 namespace {
 
 std::atomic<int> firstSignal{0};
+std::atomic<bool> forced{false};
 std::atomic<int> holds{0};
 int secondSignalPipe[2] = {-1, -1};
+
+std::mutex noticeMu;
+std::function<void(const stopNotice&)> noticeTo;
 
 constexpr auto graceAfterSecond = std::chrono::seconds(5);
 constexpr auto longestHold = std::chrono::seconds(5);
@@ -26,6 +31,7 @@ constexpr auto longestHold = std::chrono::seconds(5);
 void onSignal(int sig) {
     int none = 0;
     if (firstSignal.compare_exchange_strong(none, sig)) return;
+    forced.store(true);
     int saved = errno;
     char c = 1;
     (void)!::write(secondSignalPipe[1], &c, 1);
@@ -43,12 +49,17 @@ void watch(sigset_t set) {
     auto until = std::chrono::steady_clock::now() + longestHold;
     while (holds.load() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The shell's prompt must not land on the progress line.
+    if (::isatty(STDERR_FILENO)) (void)!::write(STDERR_FILENO, "\r\x1b[K", 4);
     ::_exit(128 + firstSignal.load());
 }
 
 }  // namespace
 
 void watchInterrupts() {
+    // A closed pipe fails the write that meets it; the console stops the run
+    // at its next safe point instead of dying between two files.
+    ::signal(SIGPIPE, SIG_IGN);
     if (::pipe(secondSignalPipe) != 0) return;
     sigset_t set;
     ::sigemptyset(&set);
@@ -71,6 +82,13 @@ void watchInterrupts() {
 
 int interruptSignal() { return firstSignal.load(); }
 
+void raiseInterrupt(int sig) {
+    int none = 0;
+    firstSignal.compare_exchange_strong(none, sig);
+}
+
+bool stopForced() { return forced.load(); }
+
 Status stopIfInterrupted() {
     if (interrupted()) return fail("interrupted");
     return {};
@@ -79,5 +97,19 @@ Status stopIfInterrupted() {
 exitHold::exitHold() { holds.fetch_add(1); }
 
 exitHold::~exitHold() { holds.fetch_sub(1); }
+
+void onStopNotice(std::function<void(const stopNotice&)> show) {
+    std::lock_guard lock(noticeMu);
+    noticeTo = std::move(show);
+}
+
+void tellStop(const stopNotice& n) {
+    std::function<void(const stopNotice&)> show;
+    {
+        std::lock_guard lock(noticeMu);
+        show = noticeTo;
+    }
+    if (show) show(n);
+}
 
 }  // namespace zb

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace zb {
@@ -12,6 +13,9 @@ namespace {
 
 std::atomic<int> firstSignal{0};
 std::atomic<int> holds{0};
+std::atomic<bool> forced{false};
+std::mutex noticeMu;
+std::function<void(const stopNotice&)> noticeTo;
 
 // Windows runs the handler on a thread of its own, as the POSIX watcher.
 BOOL WINAPI onControl(DWORD type) {
@@ -22,6 +26,7 @@ BOOL WINAPI onControl(DWORD type) {
         if (type == CTRL_CLOSE_EVENT) std::this_thread::sleep_for(std::chrono::seconds(4));
         return TRUE;
     }
+    forced.store(true);
     std::this_thread::sleep_for(std::chrono::seconds(5));
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (holds.load() > 0 && std::chrono::steady_clock::now() < until)
@@ -36,6 +41,13 @@ void watchInterrupts() { ::SetConsoleCtrlHandler(onControl, TRUE); }
 
 int interruptSignal() { return firstSignal.load(); }
 
+void raiseInterrupt(int sig) {
+    int none = 0;
+    firstSignal.compare_exchange_strong(none, sig);
+}
+
+bool stopForced() { return forced.load(); }
+
 Status stopIfInterrupted() {
     if (interrupted()) return fail("interrupted");
     return {};
@@ -44,5 +56,19 @@ Status stopIfInterrupted() {
 exitHold::exitHold() { holds.fetch_add(1); }
 
 exitHold::~exitHold() { holds.fetch_sub(1); }
+
+void onStopNotice(std::function<void(const stopNotice&)> show) {
+    std::lock_guard lock(noticeMu);
+    noticeTo = std::move(show);
+}
+
+void tellStop(const stopNotice& n) {
+    std::function<void(const stopNotice&)> show;
+    {
+        std::lock_guard lock(noticeMu);
+        show = noticeTo;
+    }
+    if (show) show(n);
+}
 
 }  // namespace zb
