@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "device/folder_target.h"
 #include "http-sim/http_sim.h"
 #include "http-sim/release_zip.h"
 #include "support/mpc_sim.h"
@@ -152,6 +159,98 @@ TEST_F(PluginCommands, UpdateReinstallsEvenTheSameVersion) {
     r = runExe({"--update", (home_ / "nowhere").string()}, env());
     EXPECT_EQ(r.err, "Can't read the version of " + (home_ / "nowhere").string() + ".\n");
     EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(PluginCommands, AStoppedSwapIsSettledByTheNextCheckOrUpdate) {
+    const auto vst = home_ / "VST2 Plugins";
+    const auto folder = vst / P, staging = vst / ".zolt-borva-install";
+    // Killed between the two renames: the old plugin aside, the new one
+    // complete (and marked so) but not yet in place.
+    installedPlugin(staging / "old", "1.4.1", "armv7l");
+    installedPlugin(staging / P, "1.4.2", "aarch64");
+    writeText(staging / "ready", "");
+    auto r = runExe({"--check-update", folder.string()}, env());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "an install that was stopped halfway was finished: the new plugin is in " + folder.string() +
+                         "\ninstalled 1.4.2 (Gen 2); up to date (newest 1.4.2)\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(staging));
+
+    // The new one never got complete: the update starts from the old one.
+    fs::remove_all(folder);
+    installedPlugin(staging / "old", "1.4.1", "aarch64");
+    fs::create_directories(staging / P / "Presets");
+    r = runExe({"--update", folder.string()}, env());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "an install that was stopped halfway was rolled back: the old plugin is back in " +
+                         folder.string() +
+                         "\nZOLT Borva has been updated from 1.4.1 to 1.4.2. Your wavetables are unchanged. After "
+                         "switching your MPC back to Standalone mode, load ZOLT Borva on a track to use the new "
+                         "version.\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(folder / "only-in-old.txt"));
+}
+
+TEST_F(PluginCommands, AnUpdateWaitsForAWriteAndThenChangesNothing) {
+    const auto folder = home_ / "VST2 Plugins" / P;
+    installedPlugin(folder, "1.4.1", "aarch64");
+    // This process is in the middle of a write into the plugin folder.
+    zb::folderTarget writing(folder.string());
+    const std::string held = "held";
+    ASSERT_TRUE(writing.write("Plugin Skins/held.txt", zb::Bytes(held.begin(), held.end())));
+    auto r = runExe({"--update", folder.string()}, env());
+    EXPECT_EQ(r.err, "Another write to this MPC is running.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readText(folder / "mpc-plugin.json"), versionJson("1.4.1", "aarch64"));
+    EXPECT_EQ(readText(folder / "only-in-old.txt"), "old");
+
+    writing.close();
+    r = runExe({"--update", folder.string()}, env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readText(folder / "mpc-plugin.json"), versionJson("1.4.2", "aarch64"));
+}
+
+TEST_F(PluginCommands, AKilledInstallsDownloadFolderGoesWithTheNextDownload) {
+    auto drive = home_ / "MPC";
+    fs::create_directories(drive);
+    // The zip's first byte comes at once, the rest much later.
+    web_.route("/dl/ZOLT-Borva-1.4.2-Gen2.zip",
+               {{"mode", "slowbody"}, {"delay", 120}, {"file", "dl/ZOLT-Borva-1.4.2-Gen2.zip"}});
+    // A download folder of a process that still runs (this one) stays.
+    const auto live = home_ / "tmp" / ("zolt-borva-download-" + std::to_string(::getpid()) + "-live");
+    fs::create_directories(live);
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const auto& [k, v] : env()) ::setenv(k.c_str(), v.c_str(), 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(ZB_EXE, ZB_EXE, "--install", drive.c_str(), "2", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Waits for the download to begin: its zip file is made in its folder.
+    auto downloading = [&] {
+        for (auto& e : fs::directory_iterator(home_ / "tmp"))
+            if (e.path() != live && fs::exists(e.path() / "ZOLT-Borva-1.4.2-Gen2.zip")) return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!downloading() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(downloading()) << "the install never began its download";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_EQ(std::distance(fs::directory_iterator(home_ / "tmp"), fs::directory_iterator()), 2)
+        << "the killed install's download folder is left";
+
+    web_.route("/dl/ZOLT-Borva-1.4.2-Gen2.zip", {{"file", "dl/ZOLT-Borva-1.4.2-Gen2.zip"}});
+    auto r = runExe({"--install", drive.string(), "2"}, env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(live));
+    fs::remove_all(live);
 }
 
 TEST_F(PluginCommands, ArgumentCountsStillMatter) {

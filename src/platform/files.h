@@ -4,6 +4,7 @@
 // crash leaves either the old file or the new one, never a torn one.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,6 +61,35 @@ private:
     explicit folderLock(int fd) : fd_(fd) {}
     int fd_;
 };
+
+// An exclusive advisory lock on a lock file or a folder, taken without
+// waiting, so the caller chooses how long to wait and what ends the wait.
+// A lock file is made when missing and removed by its holder on release, so
+// none is left behind; a killed holder releases the lock and leaves the
+// file, which the next holder takes over.
+class fileLock {
+public:
+    // The lock, or nullopt while another holder has it.
+    static Result<std::optional<fileLock>> tryTake(const std::filesystem::path& file);
+    // The same on an existing folder itself, which makes no file at all.
+    static Result<std::optional<fileLock>> tryTakeFolder(const std::filesystem::path& folder);
+    fileLock(fileLock&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+    fileLock& operator=(fileLock&&) = delete;
+    ~fileLock();
+
+private:
+    fileLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::filesystem::path path_;
+};
+
+// This process's id, and whether the process of an id has ended (false
+// when that can't be told, such as for another user's process).
+long thisProcessID();
+bool processEnded(long pid);
+
+// Whether the path is a folder (not a link to one) that this user owns.
+bool ownFolder(const std::filesystem::path& path);
 
 // Writes bytes to path + suffix, fsyncs it, renames over path, fsyncs the
 // folder. The temp file is removed when any step fails.
