@@ -169,9 +169,9 @@ TEST(Download, AZipLargerThanTheCapIsRefusedAndLeavesNothing) {
         HttpSim web;
         const std::string body(200000, 'z');
         if (announced)
-            web.file("/dl/ZOLT-Borva-%201.4.2-Gen2.zip", body);
+            web.file("/dl/ZOLT-Borva-1.4.2-Gen2.zip", body);
         else
-            web.route("/dl/ZOLT-Borva-%201.4.2-Gen2.zip", {{"mode", "nolength"}, {"text", body}});
+            web.route("/dl/ZOLT-Borva-1.4.2-Gen2.zip", {{"mode", "nolength"}, {"text", body}});
         DownloadEnv env(web.url("/dl/"));
         TempDir dir;
         auto got = download(spacedFirst(), dir.path(), nullptr, downloadClient(), {}, 100000);
