@@ -211,46 +211,85 @@ TEST_F(PluginCommands, AnUpdateWaitsForAWriteAndThenChangesNothing) {
     EXPECT_EQ(readText(folder / "mpc-plugin.json"), versionJson("1.4.2", "aarch64"));
 }
 
+// An install whose download stalls after the zip's first byte: the caller
+// stops it with a signal once its download folder holds the zip, and gets
+// its exit status.
+class StalledInstall {
+public:
+    StalledInstall(HttpSim& web, const std::map<std::string, std::string>& env, const fs::path& drive,
+                   const fs::path& temp)
+        : temp_(temp) {
+        web.route("/dl/ZOLT-Borva-1.4.2-Gen2.zip",
+                  {{"mode", "slowbody"}, {"delay", 120}, {"file", "dl/ZOLT-Borva-1.4.2-Gen2.zip"}});
+        std::vector<std::string> vars;
+        for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (auto& v : vars) ::putenv(v.data());
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(ZB_EXE, ZB_EXE, "--install", drive.c_str(), "2", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~StalledInstall() {
+        if (pid_ > 0) stop(SIGKILL);
+    }
+    // The download folders in the temporary folder that hold the zip.
+    std::size_t downloading() const {
+        std::size_t n = 0;
+        for (auto& e : fs::directory_iterator(temp_)) n += fs::exists(e.path() / "ZOLT-Borva-1.4.2-Gen2.zip");
+        return n;
+    }
+    bool started() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (downloading() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return downloading() > 0;
+    }
+    // Sends the signal and returns the exit status, or 128 + the signal
+    // that ended it.
+    int stop(int signal) {
+        ::kill(pid_, signal);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    fs::path temp_;
+    pid_t pid_ = -1;
+};
+
 TEST_F(PluginCommands, AKilledInstallsDownloadFolderGoesWithTheNextDownload) {
     auto drive = home_ / "MPC";
     fs::create_directories(drive);
-    // The zip's first byte comes at once, the rest much later.
-    web_.route("/dl/ZOLT-Borva-1.4.2-Gen2.zip",
-               {{"mode", "slowbody"}, {"delay", 120}, {"file", "dl/ZOLT-Borva-1.4.2-Gen2.zip"}});
     // A download folder of a process that still runs (this one) stays.
     const auto live = home_ / "tmp" / ("zolt-borva-download-" + std::to_string(::getpid()) + "-live");
     fs::create_directories(live);
-
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        for (const auto& [k, v] : env()) ::setenv(k.c_str(), v.c_str(), 1);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl(ZB_EXE, ZB_EXE, "--install", drive.c_str(), "2", static_cast<char*>(nullptr));
-        ::_exit(127);
+    {
+        StalledInstall install(web_, env(), drive, home_ / "tmp");
+        ASSERT_TRUE(install.started()) << "the install never began its download";
+        EXPECT_EQ(install.stop(SIGKILL), 128 + SIGKILL);
+        ASSERT_EQ(install.downloading(), 1u) << "the killed install's download folder is left";
     }
-    ASSERT_GT(pid, 0);
-    // Waits for the download to begin: its zip file is made in its folder.
-    auto downloading = [&] {
-        for (auto& e : fs::directory_iterator(home_ / "tmp"))
-            if (e.path() != live && fs::exists(e.path() / "ZOLT-Borva-1.4.2-Gen2.zip")) return true;
-        return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!downloading() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(downloading()) << "the install never began its download";
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ASSERT_EQ(std::distance(fs::directory_iterator(home_ / "tmp"), fs::directory_iterator()), 2)
-        << "the killed install's download folder is left";
-
     web_.route("/dl/ZOLT-Borva-1.4.2-Gen2.zip", {{"file", "dl/ZOLT-Borva-1.4.2-Gen2.zip"}});
     auto r = runExe({"--install", drive.string(), "2"}, env());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(live));
     fs::remove_all(live);
+}
+
+TEST_F(PluginCommands, AnInterruptedInstallRemovesItsDownloadFolder) {
+    auto drive = home_ / "MPC";
+    fs::create_directories(drive);
+    StalledInstall install(web_, env(), drive, home_ / "tmp");
+    ASSERT_TRUE(install.started()) << "the install never began its download";
+    EXPECT_EQ(install.stop(SIGINT), 128 + SIGINT);
+    EXPECT_TRUE(fs::is_empty(drive));
+    // The fixture finds the temporary folder empty.
 }
 
 TEST_F(PluginCommands, ArgumentCountsStillMatter) {
