@@ -211,6 +211,12 @@ TEST(FolderTarget, AWriteHoldsThePluginFolderForItsLength) {
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().message, zb::pluginFolderBusy);
         EXPECT_FALSE(t.remove("Plugin Skins/held.txt"));
+        // Even a change that would find its bytes already in place: the
+        // other write may be about to change them.
+        zb::folderTarget comparing(plugin.string());
+        auto run = comparing.startRun({});
+        EXPECT_FALSE(run->add({false, "Plugin Skins/held.txt", bytesOf("held")}));
+        EXPECT_FALSE(run->finish());
         auto held = t.read("Plugin Skins/held.txt");
         ASSERT_TRUE(held) << held.error().message;
         EXPECT_EQ(std::string(held->begin(), held->end()), "held");

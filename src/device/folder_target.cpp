@@ -18,7 +18,29 @@ Error fsError(const std::string& op, const fs::path& path, const std::error_code
     return osError(op, path, ec.value());
 }
 
+// A run that could not begin: every call gives the reason.
+class refusedRun : public changeRun {
+public:
+    explicit refusedRun(Error e) : e_(std::move(e)) {}
+    Status add(change) override { return fail(e_); }
+    Status finish() override { return fail(e_); }
+
+private:
+    Error e_;
+};
+
 }  // namespace
+
+Status folderTarget::apply(std::span<const change> changes) {
+    // Held before the first comparison, which another write could overtake.
+    if (auto st = hold(); !st) return st;
+    return target::apply(changes);
+}
+
+std::unique_ptr<changeRun> folderTarget::startRun(std::span<const std::string> writes) {
+    if (auto st = hold(); !st) return std::make_unique<refusedRun>(st.error());
+    return target::startRun(writes);
+}
 
 Status folderTarget::hold() {
     if (lock_) return {};

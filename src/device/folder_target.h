@@ -1,8 +1,9 @@
 #pragma once
 // The target for a plugin folder the computer can open directly (an MPC
-// drive over USB, or any folder the user picks). Its first change takes the
-// plugin folder's lock (device/plugin_folder_lock.h) and holds it until the
-// target is closed or goes, so two writes never mix their files; reads take
+// drive over USB, or any folder the user picks). Its first change, apply or
+// run takes the plugin folder's lock (device/plugin_folder_lock.h) and holds
+// it until the target is closed or goes, so two writes never mix their
+// files, not even by comparing bytes that the other is changing; reads take
 // no lock. Every file is written as a temp file beside it and renamed into
 // place, so a file is never copied under its final name, whatever file
 // system a folder on the way is a link to.
@@ -26,6 +27,8 @@ public:
     std::string where() const override { return base_; }
     Status write(const std::string& name, const Bytes& content) override;
     Status reaches(const std::string& name) const override;
+    Status apply(std::span<const change> changes) override;
+    std::unique_ptr<changeRun> startRun(std::span<const std::string> writes) override;
 
     // The name resolved lexically against the base, or the refusal of a
     // name that leaves the folder holding the plugin folder.
