@@ -162,6 +162,25 @@ std::vector<ZipItem> with(std::vector<ZipItem> items, const ZipItem& extra) {
 
 }  // namespace
 
+TEST(Download, AZipLargerThanTheCapIsRefusedAndLeavesNothing) {
+    // Announced too long, or sent without a length and running past it.
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "announced" : "unannounced");
+        HttpSim web;
+        const std::string body(200000, 'z');
+        if (announced)
+            web.file("/dl/ZOLT-Borva-1.4.2-Gen2.zip", body);
+        else
+            web.route("/dl/ZOLT-Borva-1.4.2-Gen2.zip", {{"mode", "nolength"}, {"text", body}});
+        DownloadEnv env(web.url("/dl/"));
+        TempDir dir;
+        auto got = download(spacedFirst(), dir.path(), nullptr, downloadClient(), {}, 100000);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message, "the download is larger than a ZOLT Borva release can be (over 100000 bytes)");
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
 TEST(CheckBorvaZip, ChecksTheReleaseInOrder) {
     const std::string p = "ZOLT - VST - ZOLT Borva/";
     auto nested = releaseItems("1.4.2", "aarch64", "Extras/" + p);

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "device/folder_target.h"
+#include "device/plugin_folder_lock.h"
 #include "device/resolve.h"
+#include "support/plugin_folder.h"
 #include "support/target_contract.h"
 #include "support/test_support.h"
 
@@ -16,6 +24,57 @@ fs::path pluginIn(const TempDir& d) {
     fs::create_directories(p);
     return p;
 }
+
+// Every file under a folder with its bytes.
+std::map<std::string, std::string> filesUnder(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = readText(e.path());
+    return out;
+}
+
+// Another process in the middle of a write into the plugin folder: its
+// first change took the folder's lock, which it holds until it is told to
+// end or is killed.
+class otherWriter {
+public:
+    explicit otherWriter(const fs::path& plugin) {
+        int ready[2], end[2];
+        if (::pipe(ready) != 0 || ::pipe(end) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(end[1]);
+            zb::folderTarget t(plugin.string());
+            char c = t.write("Plugin Skins/held.txt", bytesOf("held")) ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(end[0], &c, 1);  // until told, or killed
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(end[0]);
+        end_ = end[1];
+        // Its first write ends within the lock's wait, so this read does too.
+        char c = 0;
+        holding_ = ::read(ready[0], &c, 1) == 1 && c == 'y';
+        ::close(ready[0]);
+    }
+    ~otherWriter() {
+        ::close(end_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool holding() const { return holding_; }
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int end_ = -1;
+    bool holding_ = false;
+};
 
 }  // namespace
 
@@ -133,4 +192,87 @@ TEST(FolderTarget, ErrorsNameTheOperationAndThePath) {
     ASSERT_FALSE(rm);
     EXPECT_TRUE(rm.error().message.starts_with("remove " + (plugin / "Plugin Skins" / "keep").string() + ": "))
         << rm.error().message;
+}
+
+TEST(FolderTarget, AWriteHoldsThePluginFolderForItsLength) {
+    TempDir d;
+    const fs::path plugin = makePluginFolder(d / "drive");
+    const fs::path vst = plugin.parent_path();
+    const std::map<std::string, std::string> lib = {{"ZOLT_BORVA_WM_DIR", (d / "lib").string()}};
+    {
+        otherWriter other(plugin);
+        ASSERT_TRUE(other.holding());
+        const auto before = filesUnder(vst);
+
+        // A second writer, here or in the program, waits, then gives up
+        // having changed nothing; reading goes on meanwhile.
+        zb::folderTarget t(plugin.string());
+        auto st = t.write("Plugin Skins/mine.txt", bytesOf("mine"));
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().message, zb::pluginFolderBusy);
+        EXPECT_FALSE(t.remove("Plugin Skins/held.txt"));
+        // Even a change that would find its bytes already in place: the
+        // other write may be about to change them.
+        zb::folderTarget comparing(plugin.string());
+        auto run = comparing.startRun({});
+        EXPECT_FALSE(run->add({false, "Plugin Skins/held.txt", bytesOf("held")}));
+        EXPECT_FALSE(run->finish());
+        auto held = t.read("Plugin Skins/held.txt");
+        ASSERT_TRUE(held) << held.error().message;
+        EXPECT_EQ(std::string(held->begin(), held->end()), "held");
+
+        auto r = runExe({"--write", plugin.string()}, lib);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Another write to this MPC is running.\n");
+        EXPECT_EQ(filesUnder(vst), before);
+
+        // A killed writer holds nothing.
+        other.kill();
+        r = runExe({"--write", plugin.string()}, lib);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_TRUE(fs::exists(vst / "ZOLT Wavetables" / "names.txt"));
+
+    // Closing a target ends its hold; until then it keeps it between changes.
+    zb::folderTarget first(plugin.string());
+    ASSERT_TRUE(first.write("Plugin Skins/a.txt", bytesOf("a")));
+    ASSERT_TRUE(first.write("Plugin Skins/b.txt", bytesOf("b")));
+    first.close();
+    auto r = runExe({"--write", plugin.string()}, lib);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A wavetable folder that is a link into another file system: each file is
+// written beside its destination and renamed into place, never moved or
+// copied across, so no file is ever cut short under its final name.
+TEST(FolderTarget, WritesIntoALinkedFolderOnAnotherFileSystemByRenameOnly) {
+    TempDir d;
+    const fs::path plugin = pluginIn(d);
+    // /dev/shm is a file system of its own wherever it exists.
+    std::error_code ec;
+    const fs::path other = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const fs::path linked = other / ("zb-linked-" + std::to_string(::getpid()));
+    fs::create_directories(linked);
+    struct removeAfter {
+        fs::path p;
+        ~removeAfter() {
+            std::error_code e;
+            fs::remove_all(p, e);
+        }
+    } cleanup{linked};
+    fs::create_directory_symlink(linked, plugin.parent_path() / "ZOLT Wavetables");
+    auto inode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+
+    zb::folderTarget t(plugin.string());
+    ASSERT_TRUE(t.write("../ZOLT Wavetables/U1-01.wav", bytesOf("first")));
+    const auto first = inode(linked / "U1-01.wav");
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(t.write("../ZOLT Wavetables/U1-01.wav", bytesOf("second")));
+    // A new file took the name whole: the old one was never written over.
+    EXPECT_NE(inode(linked / "U1-01.wav"), first);
+    EXPECT_EQ(readText(linked / "U1-01.wav"), "second");
+    for (const auto& e : fs::directory_iterator(linked)) EXPECT_EQ(e.path().filename(), "U1-01.wav");
 }

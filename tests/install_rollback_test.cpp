@@ -1,8 +1,12 @@
 // The swap's failures, made by a rename that fails on chosen paths: as root
-// no permission can make a rename fail, and the swap is two renames.
+// no permission can make a rename fail, and the swap is two renames. A
+// rename may also end its process at once once done, as a kill would.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <set>
@@ -28,6 +32,12 @@ std::set<std::string>& failingTargets() {
     return s;
 }
 
+// Renames of these source paths end the process once done.
+std::set<std::string>& killingSources() {
+    static std::set<std::string> s;
+    return s;
+}
+
 }  // namespace
 
 // Takes the place of the C library's rename for everything in this program.
@@ -36,7 +46,9 @@ extern "C" int rename(const char* from, const char* to) {
         errno = EBUSY;
         return -1;
     }
-    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+    int r = ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+    if (killingSources().contains(from)) ::raise(SIGKILL);
+    return r;
 }
 
 using namespace zb;
@@ -64,6 +76,31 @@ struct Swap {
     ~Swap() {
         failingSources().clear();
         failingTargets().clear();
+        killingSources().clear();
+    }
+    // An install in a process of its own, killed right after its first
+    // rename: the old plugin moved aside, the new one not yet in place.
+    void killedBetweenTheRenames() {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            killingSources().insert(folder.string());
+            (void)installToFolder(z, folder, nullptr);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the install was not killed: " << status;
+        ASSERT_FALSE(fs::exists(folder));
+        ASSERT_TRUE(fs::exists(staging / "old" / "only-in-old.txt"));
+    }
+    std::vector<std::string> told;
+    lineReporter tell() {
+        return [this](const std::string& l) { told.push_back(l); };
+    }
+    bool keptAnywhere() const {
+        for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+            if (e.path().filename().string().starts_with(".zolt-borva-kept-")) return true;
+        return false;
     }
 };
 
@@ -107,30 +144,25 @@ TEST(InstallSwap, WhenTheOldCantGoBackItIsKeptAndNamed) {
     EXPECT_EQ(readText(s.staging / "old" / "only-in-old.txt"), "old");
     EXPECT_FALSE(fs::exists(s.folder));
 
-    // The next install moves the kept plugin out of the staging folder it
-    // clears, to a folder outside "VST2 Plugins" that it names; a second
-    // failure then still leaves the old plugin on the drive.
+    // The next install first puts the old plugin back in its place, and
+    // says so; its own failure then still leaves the old plugin there.
     failingSources().clear();
     failingSources().insert((s.staging / P).string());
     std::vector<std::string> told;
     got = installToFolder(s.z, s.folder, nullptr, [&](const std::string& l) { told.push_back(l); });
     ASSERT_FALSE(got);
-    std::vector<fs::path> kept;
-    for (const auto& e : fs::directory_iterator(s.dir.path()))
-        if (e.path().filename().string().starts_with(".zolt-borva-kept-")) kept.push_back(e.path() / P);
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(readText(kept[0] / "only-in-old.txt"), "old");
-    EXPECT_TRUE(got.error().message.ends_with(
-        "nothing was changed; the old plugin folder kept by an earlier install is in " + kept[0].string()))
-        << got.error().message;
-    EXPECT_EQ(told, std::vector<std::string>{"the old plugin folder kept by an earlier install was moved to " +
-                                             kept[0].string()});
+    EXPECT_TRUE(got.error().message.ends_with("): nothing was changed")) << got.error().message;
+    EXPECT_EQ(told, std::vector<std::string>{"an install that was stopped halfway was rolled back: the old plugin is "
+                                             "back in " +
+                                             s.folder.string()});
+    EXPECT_EQ(readText(s.folder / "only-in-old.txt"), "old");
+    EXPECT_FALSE(fs::exists(s.staging));
 
     failingSources().clear();
     got = installToFolder(s.z, s.folder, nullptr);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_FALSE(fs::exists(s.staging));
-    EXPECT_EQ(readText(kept[0] / "only-in-old.txt"), "old") << "no install removes a kept plugin";
+    EXPECT_FALSE(s.keptAnywhere());
 }
 
 TEST(InstallSwap, AnOldPluginThatCantGoBackLeavesTheStagingFolderAtOnce) {
@@ -147,4 +179,75 @@ TEST(InstallSwap, AnOldPluginThatCantGoBackLeavesTheStagingFolderAtOnce) {
     EXPECT_EQ(kept.parent_path().parent_path(), s.dir.path()) << "outside VST2 Plugins";
     EXPECT_EQ(readText(kept / "only-in-old.txt"), "old");
     EXPECT_FALSE(fs::exists(s.staging));
+
+    // Kept whole because nothing else held the old plugin: no install
+    // removes it.
+    failingTargets().clear();
+    got = installToFolder(s.z, s.folder, nullptr);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(readText(kept / "only-in-old.txt"), "old");
+}
+
+TEST(InstallSwap, AKillBetweenTheRenamesIsFinishedByTheNextRun) {
+    // The next check, or the next install, finds the new plugin complete
+    // and finishes the swap.
+    for (bool byInstall : {false, true}) {
+        SCOPED_TRACE(byInstall ? "install" : "check");
+        Swap s;
+        s.killedBetweenTheRenames();
+        if (byInstall) {
+            auto got = installToFolder(s.z, s.folder, nullptr, s.tell());
+            ASSERT_TRUE(got) << got.error().message;
+        } else {
+            auto got = finishStoppedInstall(s.folder, s.tell());
+            ASSERT_TRUE(got) << got.error().message;
+            EXPECT_EQ(*got, "");
+        }
+        EXPECT_EQ(s.told, std::vector<std::string>{"an install that was stopped halfway was finished: the new plugin "
+                                                   "is in " +
+                                                   s.folder.string()});
+        EXPECT_TRUE(fs::exists(s.folder / "Presets" / "Init.fxp"));
+        EXPECT_TRUE(fs::exists(s.folder / "plugin.json"));
+        EXPECT_FALSE(fs::exists(s.folder / "only-in-old.txt"));
+        EXPECT_FALSE(fs::exists(s.staging));
+        EXPECT_FALSE(s.keptAnywhere());
+    }
+}
+
+TEST(InstallSwap, AKillBetweenTheRenamesWithoutACompleteNewPluginIsRolledBack) {
+    // The new folder can't be trusted (it lost its plugin.json, or the run
+    // never marked it complete): the old plugin goes back in its place.
+    for (const char* lost : {"ready", "ZOLT - VST - ZOLT Borva/plugin.json"}) {
+        SCOPED_TRACE(lost);
+        Swap s;
+        s.killedBetweenTheRenames();
+        fs::remove(s.staging / lost);
+        auto got = finishStoppedInstall(s.folder, s.tell());
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(s.told, std::vector<std::string>{"an install that was stopped halfway was rolled back: the old "
+                                                   "plugin is back in " +
+                                                   s.folder.string()});
+        EXPECT_EQ(readText(s.folder / "only-in-old.txt"), "old");
+        EXPECT_FALSE(fs::exists(s.staging));
+        EXPECT_FALSE(s.keptAnywhere());
+    }
+}
+
+TEST(InstallSwap, AHalfDeletedOldPluginIsNotKept) {
+    // A kill during the clean-up after a swap: the new plugin is in place,
+    // the old one in the staging folder half gone. Nothing needs it.
+    Swap s;
+    fs::create_directories(s.staging / "old" / "Presets");
+    writeText(s.staging / "old" / "Presets" / "left.fxp", "half");
+    auto got = finishStoppedInstall(s.folder, s.tell());
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_TRUE(s.told.empty());
+    EXPECT_FALSE(fs::exists(s.staging));
+
+    fs::create_directories(s.staging / "old" / "Presets");
+    auto installed = installToFolder(s.z, s.folder, nullptr, s.tell());
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_TRUE(s.told.empty());
+    EXPECT_FALSE(fs::exists(s.staging));
+    EXPECT_FALSE(s.keptAnywhere());
 }

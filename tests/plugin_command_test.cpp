@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "device/folder_target.h"
 #include "http-sim/http_sim.h"
 #include "http-sim/release_zip.h"
 #include "support/mpc_sim.h"
@@ -152,6 +159,137 @@ TEST_F(PluginCommands, UpdateReinstallsEvenTheSameVersion) {
     r = runExe({"--update", (home_ / "nowhere").string()}, env());
     EXPECT_EQ(r.err, "Can't read the version of " + (home_ / "nowhere").string() + ".\n");
     EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(PluginCommands, AStoppedSwapIsSettledByTheNextCheckOrUpdate) {
+    const auto vst = home_ / "VST2 Plugins";
+    const auto folder = vst / P, staging = vst / ".zolt-borva-install";
+    // Killed between the two renames: the old plugin aside, the new one
+    // complete (and marked so) but not yet in place.
+    installedPlugin(staging / "old", "1.4.1", "armv7l");
+    installedPlugin(staging / P, "1.4.2", "aarch64");
+    writeText(staging / "ready", "");
+    auto r = runExe({"--check-update", folder.string()}, env());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "an install that was stopped halfway was finished: the new plugin is in " + folder.string() +
+                         "\ninstalled 1.4.2 (Gen 2); up to date (newest 1.4.2)\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(staging));
+
+    // The new one never got complete: the update starts from the old one.
+    fs::remove_all(folder);
+    installedPlugin(staging / "old", "1.4.1", "aarch64");
+    fs::create_directories(staging / P / "Presets");
+    r = runExe({"--update", folder.string()}, env());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "an install that was stopped halfway was rolled back: the old plugin is back in " +
+                         folder.string() +
+                         "\nZOLT Borva has been updated from 1.4.1 to 1.4.2. Your wavetables are unchanged. After "
+                         "switching your MPC back to Standalone mode, load ZOLT Borva on a track to use the new "
+                         "version.\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(folder / "only-in-old.txt"));
+}
+
+TEST_F(PluginCommands, AnUpdateWaitsForAWriteAndThenChangesNothing) {
+    const auto folder = home_ / "VST2 Plugins" / P;
+    installedPlugin(folder, "1.4.1", "aarch64");
+    // This process is in the middle of a write into the plugin folder.
+    zb::folderTarget writing(folder.string());
+    const std::string held = "held";
+    ASSERT_TRUE(writing.write("Plugin Skins/held.txt", zb::Bytes(held.begin(), held.end())));
+    auto r = runExe({"--update", folder.string()}, env());
+    EXPECT_EQ(r.err, "Another write to this MPC is running.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readText(folder / "mpc-plugin.json"), versionJson("1.4.1", "aarch64"));
+    EXPECT_EQ(readText(folder / "only-in-old.txt"), "old");
+
+    writing.close();
+    r = runExe({"--update", folder.string()}, env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readText(folder / "mpc-plugin.json"), versionJson("1.4.2", "aarch64"));
+}
+
+// An install whose download stalls after the zip's first byte: the caller
+// stops it with a signal once its download folder holds the zip, and gets
+// its exit status.
+class StalledInstall {
+public:
+    StalledInstall(HttpSim& web, const std::map<std::string, std::string>& env, const fs::path& drive,
+                   const fs::path& temp)
+        : temp_(temp) {
+        web.route("/dl/ZOLT-Borva-1.4.2-Gen2.zip",
+                  {{"mode", "slowbody"}, {"delay", 120}, {"file", "dl/ZOLT-Borva-1.4.2-Gen2.zip"}});
+        std::vector<std::string> vars;
+        for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (auto& v : vars) ::putenv(v.data());
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(ZB_EXE, ZB_EXE, "--install", drive.c_str(), "2", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~StalledInstall() {
+        if (pid_ > 0) stop(SIGKILL);
+    }
+    // The download folders in the temporary folder that hold the zip.
+    std::size_t downloading() const {
+        std::size_t n = 0;
+        for (auto& e : fs::directory_iterator(temp_)) n += fs::exists(e.path() / "ZOLT-Borva-1.4.2-Gen2.zip");
+        return n;
+    }
+    bool started() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (downloading() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return downloading() > 0;
+    }
+    // Sends the signal and returns the exit status, or 128 + the signal
+    // that ended it.
+    int stop(int signal) {
+        ::kill(pid_, signal);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    fs::path temp_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(PluginCommands, AKilledInstallsDownloadFolderGoesWithTheNextDownload) {
+    auto drive = home_ / "MPC";
+    fs::create_directories(drive);
+    // A download folder of a process that still runs (this one) stays.
+    const auto live = home_ / "tmp" / ("zolt-borva-download-" + std::to_string(::getpid()) + "-live");
+    fs::create_directories(live);
+    {
+        StalledInstall install(web_, env(), drive, home_ / "tmp");
+        ASSERT_TRUE(install.started()) << "the install never began its download";
+        EXPECT_EQ(install.stop(SIGKILL), 128 + SIGKILL);
+        ASSERT_EQ(install.downloading(), 1u) << "the killed install's download folder is left";
+    }
+    web_.route("/dl/ZOLT-Borva-1.4.2-Gen2.zip", {{"file", "dl/ZOLT-Borva-1.4.2-Gen2.zip"}});
+    auto r = runExe({"--install", drive.string(), "2"}, env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(live));
+    fs::remove_all(live);
+}
+
+TEST_F(PluginCommands, AnInterruptedInstallRemovesItsDownloadFolder) {
+    auto drive = home_ / "MPC";
+    fs::create_directories(drive);
+    StalledInstall install(web_, env(), drive, home_ / "tmp");
+    ASSERT_TRUE(install.started()) << "the install never began its download";
+    EXPECT_EQ(install.stop(SIGINT), 128 + SIGINT);
+    EXPECT_TRUE(fs::is_empty(drive));
+    // The fixture finds the temporary folder empty.
 }
 
 TEST_F(PluginCommands, ArgumentCountsStillMatter) {

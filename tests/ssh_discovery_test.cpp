@@ -49,6 +49,9 @@ TEST(FindOnMpc, StorageFirstThenCardsAndOnlyRealInstalls) {
     installed(d / "media" / "sd1");
     installed(d / "storage");
     installed(d / "mnt" / "usb 2");
+    // Where an install may go when the MPC has only a card: it is found
+    // after /nvme and before the mounted drives.
+    installed(d / "sdcard");
     // A plugin folder without plugin.json, one whose plugin.json is a
     // folder, and a drive with no plugin at all.
     fs::create_directories(d / "nvme" / folderName);
@@ -56,8 +59,8 @@ TEST(FindOnMpc, StorageFirstThenCardsAndOnlyRealInstalls) {
     fs::create_directories(d / "media" / "empty");
     auto c = m.dial();
     ASSERT_TRUE(c);
-    EXPECT_EQ(zb::findOnMPC(*c), (std::vector<std::string>{"/storage/" + folderName, "/media/sd1/" + folderName,
-                                                           "/mnt/usb 2/" + folderName}));
+    EXPECT_EQ(zb::findOnMPC(*c), (std::vector<std::string>{"/storage/" + folderName, "/sdcard/" + folderName,
+                                                           "/media/sd1/" + folderName, "/mnt/usb 2/" + folderName}));
 }
 
 TEST(FindOnMpc, NothingInstalledAndDeadConnection) {

@@ -111,6 +111,7 @@ int update(const console& c, const std::string& folder, sshClient* client) {
         mpcFolderReader t(*client, folder);
         now = installedVersion(t);
     } else {
+        if (auto settled = finishStoppedInstall(folder, c.line()); !settled) return c.failWith(settled.error());
         folderTarget t(folder);
         now = installedVersion(t);
     }
@@ -144,6 +145,7 @@ int cmdInstallSSH(const console& c, const std::vector<std::string>& args) { retu
 
 int cmdCheckUpdate(const console& c, const std::vector<std::string>& args) {
     const std::string& folder = args[0];
+    if (auto settled = finishStoppedInstall(folder, c.line()); !settled) return c.failWith(settled.error());
     folderTarget t(folder);
     auto now = installedVersion(t);
     if (now.gen == 0) return c.failWith(Error{"can't read the version of " + folder});

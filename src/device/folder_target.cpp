@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "device/plugin_folder_lock.h"
 #include "device/resolve.h"
 #include "common/quote.h"
 #include "platform/files.h"
@@ -17,7 +18,42 @@ Error fsError(const std::string& op, const fs::path& path, const std::error_code
     return osError(op, path, ec.value());
 }
 
+// A run that could not begin: every call gives the reason.
+class refusedRun : public changeRun {
+public:
+    explicit refusedRun(Error e) : e_(std::move(e)) {}
+    Status add(change) override { return fail(e_); }
+    Status finish() override { return fail(e_); }
+
+private:
+    Error e_;
+};
+
 }  // namespace
+
+Status folderTarget::apply(std::span<const change> changes) {
+    // Held before the first comparison, which another write could overtake.
+    if (auto st = hold(); !st) return st;
+    return target::apply(changes);
+}
+
+std::unique_ptr<changeRun> folderTarget::startRun(std::span<const std::string> writes) {
+    if (auto st = hold(); !st) return std::make_unique<refusedRun>(st.error());
+    return target::startRun(writes);
+}
+
+Status folderTarget::hold() {
+    if (lock_) return {};
+    if (lockFailed_) return fail(*lockFailed_);
+    auto got = lockPluginFolder(base_);
+    if (!got) {
+        // An interrupt is no verdict on the folder: a later call may wait again.
+        if (got.error().message != "interrupted") lockFailed_ = got.error();
+        return fail(got.error());
+    }
+    lock_.emplace(std::move(*got));
+    return {};
+}
 
 Result<fs::path> folderTarget::p(const std::string& name) const {
     // generic_string turns a Windows base or name into "/" form, so the same
@@ -61,6 +97,7 @@ Result<Bytes> folderTarget::readAtMost(const std::string& name, std::size_t max)
 Status folderTarget::write(const std::string& name, const Bytes& content) {
     auto path = p(name);
     if (!path) return fail(path.error());
+    if (auto st = hold(); !st) return st;
     fs::path folder = path->parent_path();
     if (!folder.empty()) {
         std::error_code ec;
@@ -73,6 +110,7 @@ Status folderTarget::write(const std::string& name, const Bytes& content) {
 Status folderTarget::remove(const std::string& name) {
     auto path = p(name);
     if (!path) return fail(path.error());
+    if (auto st = hold(); !st) return st;
     std::error_code ec;
     fs::remove(*path, ec);  // a missing file is no error
     if (ec) return fail(fsError("remove", *path, ec));

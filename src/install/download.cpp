@@ -6,10 +6,21 @@
 
 namespace zb {
 
+namespace {
+
+// Whole MB where the cap is a whole number of them, else bytes.
+std::string mbText(std::int64_t n) {
+    if (n % (1 << 20) == 0) return std::to_string(n >> 20) + " MB";
+    return std::to_string(n) + " bytes";
+}
+
+}  // namespace
+
 Result<std::filesystem::path> download(const release& r, const std::filesystem::path& folder, const progressFn& f,
-                                       const httpClient& client, const byteReporter& bytes) {
+                                       const httpClient& client, const byteReporter& bytes, std::int64_t most) {
     std::string base = downloadBase();
     std::string notes;
+    const Error tooBig{"the download is larger than a ZOLT Borva release can be (over " + mbText(most) + ")"};
     auto local = folder / ("ZOLT-Borva-" + r.Version + "-Gen" + std::to_string(r.Gen) + ".zip");
     for (const auto& name : r.files) {
         std::string url = fileURL(base, name);
@@ -19,6 +30,10 @@ Result<std::filesystem::path> download(const release& r, const std::filesystem::
         httpReader reader{
             [&](const httpHead& h) {
                 if (h.status != 200) return false;
+                if (h.length > most) {
+                    createErr = tooBig;
+                    return false;
+                }
                 auto made = writeStream::create(local, 0666);
                 if (!made) {
                     createErr = made.error();
@@ -29,6 +44,7 @@ Result<std::filesystem::path> download(const release& r, const std::filesystem::
                 return true;
             },
             [&](std::span<const std::uint8_t> chunk) -> Status {
+                if (p.n + static_cast<std::int64_t>(chunk.size()) > most) return fail(tooBig);
                 if (auto st = file->write(chunk); !st) return st;
                 p.count(chunk.size());
                 if (bytes) bytes(p.n, p.size);
@@ -50,6 +66,7 @@ Result<std::filesystem::path> download(const release& r, const std::filesystem::
         if (!copied || !closed) {
             std::error_code ec;
             std::filesystem::remove(local, ec);
+            if (!copied && copied.error().message == tooBig.message) return fail(tooBig);
             return fail("the download stopped (" + (!copied ? copied.error().message : closed.error().message) +
                         "): try again");
         }

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "common/quote.h"
+#include "device/plugin_folder_lock.h"
 #include "install/zip_archive.h"
 #include "install/zip_names.h"
 #include "platform/interrupt.h"
@@ -16,6 +17,9 @@ namespace {
 
 constexpr const char* pluginFolder = "ZOLT - VST - ZOLT Borva";
 constexpr const char* stagingName = ".zolt-borva-install";
+// Written in the staging folder once the new plugin folder is complete,
+// before the old one moves: from then on the swap may be finished.
+constexpr const char* readyName = "ready";
 
 // The staging folder goes on every way out, unless it still holds the
 // only copy of the old plugin.
@@ -72,7 +76,56 @@ fs::path withoutTrailingSeparator(fs::path p) {
     return fs::path(s);
 }
 
+fs::path keptRootOf(const fs::path& parent) {
+    // Beside the plugins folder, so the MPC does not take it for a plugin.
+    fs::path root = parent.has_relative_path() ? parent.parent_path() : parent;
+    return root.empty() ? fs::path(".") : root;
+}
+
+// With the plugin folder's lock held: what a run stopped in the middle of
+// the swap left in the staging folder is settled, so that the plugin folder
+// is there, whole. A run stopped between the two renames is finished when
+// the new folder was complete, else rolled back; an old plugin is not kept
+// once the plugin folder is in place (a stopped clean-up may have deleted
+// half of it). Returns a note for the failure messages of the caller.
+Result<std::string> settleStaging(const fs::path& folder, const lineReporter& tell) {
+    const fs::path staging = pluginFolderParent(folder) / stagingName;
+    const fs::path fresh = staging / pluginFolder, old = staging / "old";
+    if (!pathPresent(staging) || pathPresent(folder)) return std::string();
+    if (pathPresent(staging / readyName) && pathPresent(fresh / "plugin.json") && movePath(fresh, folder)) {
+        if (tell) tell("an install that was stopped halfway was finished: the new plugin is in " + folder.string());
+        return std::string();
+    }
+    if (!pathPresent(old)) return std::string();
+    if (movePath(old, folder)) {
+        if (tell)
+            tell("an install that was stopped halfway was rolled back: the old plugin is back in " + folder.string());
+        return std::string();
+    }
+    auto moved = keepOld(old, keptRootOf(pluginFolderParent(folder)));
+    if (!moved)
+        return fail("the old plugin folder kept in " + old.string() + " can't be moved out of the way: " +
+                    moved.error().message);
+    if (tell) tell("the old plugin folder kept by an earlier install was moved to " + moved->string());
+    return "; the old plugin folder kept by an earlier install is in " + moved->string();
+}
+
 }  // namespace
+
+Result<std::string> finishStoppedInstall(const fs::path& folderIn, const lineReporter& tell) {
+    fs::path folder = withoutTrailingSeparator(folderIn);
+    if (!pathPresent(pluginFolderParent(folder) / stagingName)) return std::string();
+    // A running install holds the lock and owns its staging folder.
+    auto lock = exclusiveLock::tryTakeFolder(pluginFolderParent(folder));
+    if (!lock || !*lock) return std::string();
+    auto settled = settleStaging(folder, tell);
+    if (!settled) return settled;
+    if (pathPresent(folder)) {
+        std::error_code ec;
+        fs::remove_all(pluginFolderParent(folder) / stagingName, ec);
+    }
+    return settled;
+}
 
 std::string keptFolderName() {
     std::time_t now = std::time(nullptr);
@@ -94,24 +147,17 @@ Result<fs::path> installToDrive(const borvaZip& z, const fs::path& drive, const 
 Result<fs::path> installToFolder(const borvaZip& z, const fs::path& folderIn, const progressFn& f,
                                  const lineReporter& tell) {
     fs::path folder = withoutTrailingSeparator(folderIn);
-    fs::path parent = folder.parent_path();
-    if (parent.empty()) parent = ".";
-    // Beside the plugins folder, so the MPC does not take it for a plugin.
-    fs::path keptRoot = parent.has_relative_path() ? parent.parent_path() : parent;
-    if (keptRoot.empty()) keptRoot = ".";
+    fs::path parent = pluginFolderParent(folder);
+    fs::path keptRoot = keptRootOf(parent);
     std::string keptNote;
     auto failed = [&](const std::string& why) {
         return fail("installing on " + parent.string() + " failed (" + why + "): nothing was changed" + keptNote);
     };
 
-    if (fs::path left = parent / stagingName / "old"; pathPresent(left)) {
-        auto moved = keepOld(left, keptRoot);
-        if (!moved)
-            return failed("the old plugin folder kept in " + left.string() + " can't be moved out of the way: " +
-                          moved.error().message);
-        keptNote = "; the old plugin folder kept by an earlier install is in " + moved->string();
-        if (tell) tell("the old plugin folder kept by an earlier install was moved to " + moved->string());
-    }
+    auto lock = lockPluginFolder(folder);
+    if (!lock) return fail(lock.error());
+    if (auto settled = settleStaging(folder, tell); !settled) return failed(settled.error().message);
+    else keptNote = *settled;
     {
         std::error_code ec;
         fs::remove_all(parent / stagingName, ec);
@@ -156,6 +202,7 @@ Result<fs::path> installToFolder(const borvaZip& z, const fs::path& folderIn, co
     }
 
     if (!pathPresent(fresh / "plugin.json")) return failed("the plugin folder came out without its plugin.json");
+    if (auto st = writeNewFile(stage.path() / readyName, "", 0); !st) return failed(st.error().message);
 
     // The swap runs whole once begun: an interrupt stops the install only
     // before it.

@@ -2,6 +2,10 @@
 // Installing a checked release into a folder that the PC reaches as a file
 // system. The plugin folder is replaced whole through a staging folder
 // beside it; until the new folder is complete the old one is not touched.
+// An install holds the plugin folder's lock (device/plugin_folder_lock.h)
+// for its whole length, so no write or other install runs meanwhile. A run
+// killed between the two renames of the swap is finished or rolled back by
+// the next install, update or check, which says which.
 #include <filesystem>
 #include <string>
 
@@ -24,6 +28,13 @@ Result<std::filesystem::path> installToDrive(const borvaZip& z, const std::files
 // where; tell, when given, hears it on success too.
 Result<std::filesystem::path> installToFolder(const borvaZip& z, const std::filesystem::path& folder,
                                               const progressFn& f, const lineReporter& tell = {});
+
+// Settles what an install stopped in its swap left beside the folder: the
+// new plugin folder moved into place when it was complete, else the old one
+// put back; told which. Does nothing while another run holds the plugin
+// folder's lock. The text is empty unless an old plugin had to be kept
+// elsewhere, which it then names.
+Result<std::string> finishStoppedInstall(const std::filesystem::path& folder, const lineReporter& tell);
 
 // ".zolt-borva-kept-" and the UTC time, such as 20261215T170000Z.
 std::string keptFolderName();

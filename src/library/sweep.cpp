@@ -1,8 +1,4 @@
-#include <signal.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <set>
@@ -32,9 +28,9 @@ bool tempOfGoneProcess(const std::string& name) {
     std::string_view digits(name.data() + head.size(), name.size() - head.size() - tail.size());
     long long pid = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid == ::getpid()) return false;
-    if (pid > std::numeric_limits<pid_t>::max()) return true;
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid == thisProcessID()) return false;
+    if (pid > std::numeric_limits<int>::max()) return true;
+    return processEnded(static_cast<long>(pid));
 }
 
 // Every run of exactly 16 hex digits in text, lowered: the ids a damaged

@@ -35,8 +35,9 @@ std::string archOfGen(int gen) {
 }
 
 std::vector<std::string> findOnMPC(sshClient& c) {
+    // /sdcard too, after /nvme: an install may go there (mpcDriveList).
     auto r = run(c,
-                 "for d in /storage /nvme /media/* /mnt/*; do f=\"$d/VST2 Plugins/ZOLT - VST - ZOLT Borva\"; "
+                 "for d in /storage /nvme /sdcard /media/* /mnt/*; do f=\"$d/VST2 Plugins/ZOLT - VST - ZOLT Borva\"; "
                  "[ -f \"$f/plugin.json\" ] && echo \"$f\"; done; true");
     std::vector<std::string> found;
     std::istringstream lines(r.out);

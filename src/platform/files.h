@@ -79,6 +79,35 @@ private:
     int fd_;
 };
 
+// An exclusive advisory lock on a lock file or a folder, taken without
+// waiting, so the caller chooses how long to wait and what ends the wait.
+// A lock file is made when missing and removed by its holder on release, so
+// none is left behind; a killed holder releases the lock and leaves the
+// file, which the next holder takes over.
+class exclusiveLock {
+public:
+    // The lock, or nullopt while another holder has it.
+    static Result<std::optional<exclusiveLock>> tryTake(const std::filesystem::path& file);
+    // The same on an existing folder itself, which makes no file at all.
+    static Result<std::optional<exclusiveLock>> tryTakeFolder(const std::filesystem::path& folder);
+    exclusiveLock(exclusiveLock&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+    exclusiveLock& operator=(exclusiveLock&&) = delete;
+    ~exclusiveLock();
+
+private:
+    exclusiveLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::filesystem::path path_;
+};
+
+// This process's id, and whether the process of an id has ended (false
+// when that can't be told, such as for another user's process).
+long thisProcessID();
+bool processEnded(long pid);
+
+// Whether the path is a folder (not a link to one) that this user owns.
+bool ownFolder(const std::filesystem::path& path);
+
 // Writes bytes to path + suffix, fsyncs it, renames over path, fsyncs the
 // folder. The temp file is removed when any step fails.
 Status replaceFile(const std::filesystem::path& path, const void* data, std::size_t size,

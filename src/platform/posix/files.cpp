@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +214,51 @@ Result<std::optional<fileLock>> fileLock::tryTake(const std::filesystem::path& f
 
 fileLock::~fileLock() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::optional<exclusiveLock>> exclusiveLock::tryTake(const std::filesystem::path& file) {
+    for (;;) {
+        Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd.get() < 0) return fail(osError("open", file, errno));
+        while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == EWOULDBLOCK) return std::optional<exclusiveLock>{};
+            return fail(osError("lock", file, errno));
+        }
+        // The holder before may have removed the file between our open and
+        // our lock: a lock on a file no longer under the name holds nothing.
+        struct stat held {}, named {};
+        if (::fstat(fd.get(), &held) != 0) return fail(osError("stat", file, errno));
+        if (::lstat(file.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            return std::optional<exclusiveLock>(exclusiveLock(fd.take(), file));
+    }
+}
+
+Result<std::optional<exclusiveLock>> exclusiveLock::tryTakeFolder(const std::filesystem::path& folder) {
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(osError("open", folder, errno));
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return std::optional<exclusiveLock>{};
+        return fail(osError("lock", folder, errno));
+    }
+    return std::optional<exclusiveLock>(exclusiveLock(fd.take(), {}));
+}
+
+exclusiveLock::~exclusiveLock() {
+    if (fd_ < 0) return;
+    // Removed while still held, so whoever opened it meanwhile sees it gone.
+    if (!path_.empty()) ::unlink(path_.c_str());
+    ::close(fd_);
+}
+
+long thisProcessID() { return static_cast<long>(::getpid()); }
+
+bool processEnded(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+bool ownFolder(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
 Status replaceFile(const std::filesystem::path& path, const void* data, std::size_t size,
