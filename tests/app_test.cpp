@@ -152,10 +152,11 @@ TEST_F(AppTest, EditsGiveTheViewOrTheLibrarysErrorUnchanged) {
     EXPECT_EQ(names(pageOk("Move", json::array({0, 2, 2, 0}))), (lists{{"t 2", "t 3"}, ten, {"t 1"}}));
 
     EXPECT_EQ(pageErr("Move", json::array({0, 0, 1, 0})), "USER 2 is full (ten wavetables)");
-    EXPECT_EQ(pageErr("Move", json::array({0, 5, 1, 0})), "no such wavetable");
+    // An empty slot holds no wavetable the page could name.
+    EXPECT_EQ(pageErr("Move", json::array({0, 5, 1, 0})), zb::changedElsewhere);
     EXPECT_EQ(pageErr("Remove", json::array({3, 0})), "no such slot");
     EXPECT_EQ(pageErr("Rename", json::array({0, 0, "  "})), "a wavetable needs a name");
-    EXPECT_EQ(pageErr("Rename", json::array({2, 1, "x"})), "no table there");
+    EXPECT_EQ(pageErr("Rename", json::array({2, 1, "x"})), zb::changedElsewhere);
 
     v = pageOk("Rename", json::array({2, 0, "A much too long name"}));
     EXPECT_EQ(names(v)[2], (std::vector<std::string>{"A much too long"}));
