@@ -122,3 +122,27 @@ TEST_F(AppTest, WhatTheLibraryOpenedWithIsSentOnceAfterStart) {
     EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text[0])) && text.ends_with(".")) << text;
     EXPECT_EQ(host.events("warning").size(), 1u);
 }
+
+TEST_F(AppTest, ChangingMpcDuringAWriteLeavesTheFirstOneWhole) {
+    fs::path plugin = pluginWith(drive("one"), 3);
+    ok("ConnectUSB", json::array({plugin.string()}));
+    pageOk("Rename", json::array({0, 2, "renamed"}));
+
+    // The write stopped in its middle; the page asks to change MPC.
+    host.holdAt([](std::string_view, const json& p) { return p.value("line", "").starts_with("USER 1 slot 2:"); });
+    zb::Result<json> written;
+    std::thread w([&] { written = app->call("Write", asPage("Write", json::array())); });
+    host.waitHeld();
+    std::string namesAtSwitch;
+    std::thread d([&] {
+        (void)app->call("Disconnect", json::array());
+        namesAtSwitch = namesFile(plugin);
+    });
+    host.release();
+    d.join();
+    w.join();
+    ASSERT_TRUE(written) << written.error().message;
+    // By the time the switch came, the first MPC's lists named every new sound.
+    EXPECT_NE(namesAtSwitch.find("renamed"), std::string::npos) << namesAtSwitch;
+    EXPECT_EQ(ok("Library")["conn"], nullptr);
+}

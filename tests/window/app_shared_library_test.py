@@ -150,6 +150,20 @@ class SharedLibrary(unittest.TestCase):
             else:
                 self.assertTrue(names[slot].startswith("New "), f"{slot}: {names[slot]}")
 
+    def test_what_the_library_opened_with_is_shown_after_start(self):
+        os.makedirs(self.library)
+        with open(os.path.join(self.library, "library.json"), "w") as f:
+            f.write('{"lists": [[{"id": ')
+        with self.window() as w:
+            text = wait_for(lambda: w.driver.find_element("id", "busy").text, timeout=30,
+                            what="the library's warning on the start screen")
+            self.assertIn("library", text)
+            self.assertTrue(text[0].isupper() and text.endswith("."), text)
+            plugin = make_plugin_folder(os.path.join(self.dir, "mpc"))
+            self.enter(w, plugin)
+            # Once more where the manager's messages show, after what was read.
+            self.assertEqual(self.shown(w)["message"], "No user wavetables on your MPC yet: click Add to start. " + text)
+
 
 if __name__ == "__main__":
     unittest.main()
