@@ -109,21 +109,45 @@ class SharedLibrary(unittest.TestCase):
                              what="each window to show the command's wavetable")
                     self.assertEqual(self.shown(w)["message"], CHANGED)
 
+    def replace_every_sound(self, w, plugin):
+        """Connects, then gives every slot another sound, through the calls
+        the page makes."""
+        self.enter(w, plugin)
+        for i in range(30):
+            lib = w.call("Library")
+            w.call("Remove", i // 10, 0, lib["lists"][i // 10][0]["id"], lib["version"])
+            wav = make_wav(os.path.join(self.dir, f"New {i + 1:02d}.wav"), frames=64)
+            w.answer_dialogs({"files": [wav]})
+            self.assertEqual(len(w.call("Add", i // 10)["added"]), 1)
+        w.driver.execute_script("storeView(arguments[0]); drawLists();", w.call("Library"))
+
+    def test_change_mpc_during_a_write_lets_it_finish_and_shows_nothing_of_it_after(self):
+        plugin = self.plugin_with("mpc", 30, frames=8, wave="square")
+        with self.window() as w:
+            self.replace_every_sound(w, plugin)
+            w.listen("write")
+            w.driver.find_element("id", "write").click()
+            wait_for(lambda: any(e["line"].startswith("USER 1 slot 5:") for e in w.events("write")), timeout=120,
+                     what="the write's fifth slot")
+            w.driver.find_element("id", "change-mpc").click()
+            wait_for(lambda: w.driver.find_element("id", "box").get_attribute("open") is not None, timeout=30,
+                     what="the question")
+            self.assertIn("still running", w.driver.find_element("id", "box-text").text)
+            w.driver.find_element("id", "box-ok").click()
+            wait_for(lambda: w.driver.find_element("id", "splash").is_displayed(), timeout=300,
+                     what="the connection screen")
+            # The write's outcome belongs to the MPC left: no box over this screen.
+            self.assertIsNone(w.driver.find_element("id", "box").get_attribute("open"))
+            names = read_lines(os.path.join(lists_folder(plugin), "names.txt"))
+            self.assertEqual(sorted(names.values()), [f"New {i:02d}" for i in range(1, 31)])
+
     def test_closing_during_a_write_stops_it_with_the_lists_true_to_the_files(self):
         plugin = self.plugin_with("mpc", 30, frames=8, wave="square")
         old_ids = read_lines(os.path.join(lists_folder(plugin), "ids.txt"))
         old_names = read_lines(os.path.join(lists_folder(plugin), "names.txt"))
         with self.window() as w:
             pid = w.program_pid()
-            self.enter(w, plugin)
-            # Every slot gets another sound.
-            for i in range(30):
-                lib = w.call("Library")
-                w.call("Remove", i // 10, 0, lib["lists"][i // 10][0]["id"], lib["version"])
-                wav = make_wav(os.path.join(self.dir, f"New {i + 1:02d}.wav"), frames=64)
-                w.answer_dialogs({"files": [wav]})
-                self.assertEqual(len(w.call("Add", i // 10)["added"]), 1)
-            w.driver.execute_script("storeView(arguments[0]); drawLists();", w.call("Library"))
+            self.replace_every_sound(w, plugin)
             w.listen("write")
             w.driver.find_element("id", "write").click()
             # Some slots in place, most still to come.
