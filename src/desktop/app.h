@@ -63,9 +63,9 @@ public:
     void started(shellHost& host) override;
     Result<json> call(std::string_view name, const json& args) override;
     std::string closeQuestion() override;
-    // Stops a running write or install as an interrupt does (the write
-    // between two slots, its lists true to the files) and returns once
-    // they have ended.
+    // Stops sending to the page, then stops a running write or install as
+    // an interrupt does (the write between two slots, its lists true to the
+    // files) and returns once they have ended.
     void closing() override;
     // Only the last few drops are kept; an older token is refused.
     std::string dropped(std::vector<std::string> paths) override;

@@ -89,6 +89,9 @@ void App::watch(std::stop_token stop) {
 }
 
 void App::closing() {
+    // The window and its host go next: nothing more is sent to the page.
+    watcher.request_stop();
+    if (watcher.joinable()) watcher.join();
     std::unique_lock lock(mu);
     stopping = true;
     if (!writing && !busy) return;
