@@ -109,6 +109,18 @@ class SharedLibrary(unittest.TestCase):
                              what="each window to show the command's wavetable")
                     self.assertEqual(self.shown(w)["message"], CHANGED)
 
+    def test_quick_edits_of_one_window_are_not_taken_for_a_change_elsewhere(self):
+        plugin = self.plugin_with("mpc", 3)
+        with self.window() as w:
+            rows = self.enter(w, plugin)["lib"]["lists"][0]
+            # Two moves sent before the first is answered, as quick keys do.
+            w.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "Promise.all([moveRow(0, 2, arguments[1], 1, 0), moveRow(0, 0, arguments[0], 2, 0)])"
+                "  .then(() => done(true));",
+                rows[0]["id"], rows[2]["id"])
+            self.assertEqual(self.shown(w), {"lists": [["mpc 02"], ["mpc 03"], ["mpc 01"]], "message": ""})
+
     def replace_every_sound(self, w, plugin):
         """Connects, then gives every slot another sound, through the calls
         the page makes."""
