@@ -62,13 +62,13 @@ TEST_F(AppConcurrency, ThumbnailsEditsAndViewsWhileAWriteAndAnInstallRun) {
     ASSERT_EQ(all.size(), 12u);
 
     // Both stopped in the middle of their work.
-    host.holdAt([](std::string_view, const json& p) { return p["line"] == "USER 1 slot 3: wave 3"; });
+    host.holdAt([](std::string_view, const json& p) { return p.value("line", "") == "USER 1 slot 3: wave 3"; });
     zb::Result<json> written, installed;
-    std::thread w([&] { written = app->call("Write", json::array()); });
+    std::thread w([&] { written = app->call("Write", asPage("Write", json::array())); });
     host.waitHeld();
     fs::path e = home / "E";
     fs::create_directories(e);
-    host.holdAt([](std::string_view, const json& p) { return p["line"].get<std::string>().starts_with("Installing"); });
+    host.holdAt([](std::string_view, const json& p) { return p.value("line", "").starts_with("Installing"); });
     std::thread i([&] { installed = app->call("InstallUSB", json::array({e.string(), 2})); });
     host.waitHeld(2);
 
@@ -77,11 +77,11 @@ TEST_F(AppConcurrency, ThumbnailsEditsAndViewsWhileAWriteAndAnInstallRun) {
         got[std::size_t(k)] = app->call("Preview", json::array({all[std::size_t(k) % all.size()]}))->get<std::string>();
         switch (k % 6) {
             case 0: (void)app->call("Library", json::array()); break;
-            case 1: (void)app->call("Rename", json::array({1, 0, "r" + std::to_string(k)})); break;
-            case 2: (void)app->call("Move", json::array({0, 0, 0, 9})); break;
+            case 1: (void)app->call("Rename", asPage("Rename", json::array({1, 0, "r" + std::to_string(k)}))); break;
+            case 2: (void)app->call("Move", asPage("Move", json::array({0, 0, 0, 9}))); break;
             case 3: (void)app->call("CheckUpdate", json::array()); break;
             case 4: (void)app->closeQuestion(); break;
-            default: (void)app->call("Write", json::array()); break;
+            default: (void)app->call("Write", asPage("Write", json::array())); break;
         }
     });
     for (std::size_t k = 0; k < got.size(); ++k) {
@@ -92,7 +92,7 @@ TEST_F(AppConcurrency, ThumbnailsEditsAndViewsWhileAWriteAndAnInstallRun) {
 
     // The install's own connect replaces the library's tables, so it waits
     // until the write is through (the page never runs both).
-    host.holdAt([](std::string_view, const json& p) { return p["line"] == "Installed."; });
+    host.holdAt([](std::string_view, const json& p) { return p.value("line", "") == "Installed."; });
     host.release();
     w.join();
     host.waitHeld();
@@ -115,8 +115,8 @@ TEST_F(AppConcurrency, FreeRunningMix) {
     together(30, [&](int k) {
         switch (k % 10) {
             case 0: (void)app->call("ConnectUSB", json::array({(k % 20 ? a : b).string()})); break;
-            case 1: (void)app->call("Write", json::array()); break;
-            case 2: (void)app->call("Rename", json::array({0, 0, "n" + std::to_string(k)})); break;
+            case 1: (void)app->call("Write", asPage("Write", json::array())); break;
+            case 2: (void)app->call("Rename", asPage("Rename", json::array({0, 0, "n" + std::to_string(k)}))); break;
             case 3: (void)app->call("Disconnect", json::array()); break;
             case 4: (void)app->call("Library", json::array()); break;
             default: {
@@ -131,6 +131,6 @@ TEST_F(AppConcurrency, FreeRunningMix) {
     // Whatever ran, the service answers and nothing stays guarded.
     EXPECT_EQ(ok("Library")["nameMax"], 15);
     ok("ConnectUSB", json::array({a.string()}));
-    EXPECT_TRUE(ok("Write").is_string());
+    EXPECT_TRUE(pageOk("Write").is_string());
     EXPECT_EQ(app->closeQuestion(), "");
 }

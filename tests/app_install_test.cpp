@@ -165,7 +165,7 @@ TEST_F(AppInstall, GenRefusalsBeforeAnythingIsReported) {
 
 TEST_F(AppInstall, OneInstallAtATime) {
     fs::path e = drive("E");
-    host.holdAt([](std::string_view, const json& p) { return p["line"].get<std::string>().starts_with("Installing"); });
+    host.holdAt([](std::string_view, const json& p) { return p.value("line", "").starts_with("Installing"); });
     zb::Result<json> first;
     std::thread t([&] { first = app->call("InstallUSB", json::array({e.string(), 2})); });
     host.waitHeld();
@@ -240,7 +240,7 @@ TEST_F(AppInstall, UpdateOverADirtyLibraryKeepsItsLists) {
     page({{"1.4.2", 2, "aarch64", slotsWithPicture(64, 32)}});
     fs::path plugin = installedWith(drive("E"), 3, "1.4.0", "aarch64");
     ok("ConnectUSB", json::array({plugin.string()}));
-    ok("Rename", json::array({0, 0, "mine"}));
+    pageOk("Rename", json::array({0, 0, "mine"}));
     std::string id = ok("Library")["lists"][0][0]["id"];
     std::string before = ok("Preview", json::array({id}));
     host.clearEvents();

@@ -68,7 +68,7 @@ TEST_F(AppSsh, DialErrorsInSentenceFormWithoutThePassword) {
 TEST_F(AppSsh, MpcWithoutThePlugin) {
     json r = ok("ConnectSSH", json::array({sim().address(), password}));
     EXPECT_EQ(r.dump(), R"({"notFound":false,"noBorva":true,"drive":"","found":0,"installed":"","lib":{"lists":[null,)"
-                        R"(null,null],"usb":"","host":"","nameMax":0,"dirty":false,"conn":null}})");
+                        R"(null,null],"usb":"","host":"","nameMax":0,"dirty":false,"conn":null,"version":0}})");
     EXPECT_EQ(ok("Library")["host"], "");
 }
 
@@ -85,9 +85,9 @@ TEST_F(AppSsh, ConnectEditWriteAndThePasswordStaysInMemory) {
     EXPECT_EQ(r["lib"]["dirty"], false);
     EXPECT_EQ(r.dump().find(password), std::string::npos);
 
-    ok("Rename", json::array({0, 3, "over ssh"}));
+    pageOk("Rename", json::array({0, 3, "over ssh"}));
     host.clearEvents();
-    json done = ok("Write");
+    json done = pageOk("Write");
     EXPECT_EQ(done.dump().find(password), std::string::npos);
     auto lines = host.lines("write");
     ASSERT_GE(lines.size(), 3u);

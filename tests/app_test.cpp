@@ -16,8 +16,8 @@ using zb::json;
 
 namespace {
 
-const std::string emptyLib = R"({"lists":[[],[],[]],"usb":"","host":"","nameMax":15,"dirty":false,"conn":null})";
-const std::string zeroLib = R"({"lists":[null,null,null],"usb":"","host":"","nameMax":0,"dirty":false,"conn":null})";
+const std::string emptyLib = R"({"lists":[[],[],[]],"usb":"","host":"","nameMax":15,"dirty":false,"conn":null,"version":0})";
+const std::string zeroLib = R"({"lists":[null,null,null],"usb":"","host":"","nameMax":0,"dirty":false,"conn":null,"version":0})";
 
 // n wavetables added straight to the library's list, named "<prefix> k".
 void fill(zb::library& lib, int list, int n, const std::string& prefix = "t") {
@@ -68,25 +68,29 @@ TEST_F(AppTest, CallsCheckTheirArguments) {
              {"Library", nullptr, "Library takes 0 arguments"},
              {"Preview", json::array(), "Preview takes 1 argument"},
              {"Preview", json::array({7}), "argument 1 of Preview must be a text"},
-             {"Remove", json::array({0}), "Remove takes 2 arguments"},
-             {"Remove", json::array({0, "1"}), "argument 2 of Remove must be a whole number"},
-             {"Remove", json::array({0, 1.5}), "argument 2 of Remove must be a whole number"},
-             {"Remove", json::array({0, nullptr}), "argument 2 of Remove must be a whole number"},
-             {"Remove", json::array({0, true}), "argument 2 of Remove must be a whole number"},
-             {"Remove", json::array({4294967296LL, 0}), "argument 1 of Remove must be a whole number"},
-             {"Remove", json::array({18446744073709551615ULL, 0}), "argument 1 of Remove must be a whole number"},
-             {"Remove", json::array({1e300, 0}), "argument 1 of Remove must be a whole number"},
-             {"Rename", json::array({0, 0, json::array()}), "argument 3 of Rename must be a text"},
-             {"Move", json::array({0, 0, 0}), "Move takes 4 arguments"},
+             {"Remove", json::array({0}), "Remove takes 4 arguments"},
+             {"Remove", json::array({0, 1}), "Remove takes 4 arguments"},
+             {"Remove", json::array({0, "1", "", 0}), "argument 2 of Remove must be a whole number"},
+             {"Remove", json::array({0, 1.5, "", 0}), "argument 2 of Remove must be a whole number"},
+             {"Remove", json::array({0, nullptr, "", 0}), "argument 2 of Remove must be a whole number"},
+             {"Remove", json::array({0, true, "", 0}), "argument 2 of Remove must be a whole number"},
+             {"Remove", json::array({4294967296LL, 0, "", 0}), "argument 1 of Remove must be a whole number"},
+             {"Remove", json::array({18446744073709551615ULL, 0, "", 0}), "argument 1 of Remove must be a whole number"},
+             {"Remove", json::array({1e300, 0, "", 0}), "argument 1 of Remove must be a whole number"},
+             {"Remove", json::array({0, 0, 7, 0}), "argument 3 of Remove must be a text"},
+             {"Remove", json::array({0, 0, "", "0"}), "argument 4 of Remove must be a whole number"},
+             {"Rename", json::array({0, 0, "", json::array(), 0}), "argument 4 of Rename must be a text"},
+             {"Move", json::array({0, 0, 0, 0}), "Move takes 6 arguments"},
+             {"Write", json::array(), "Write takes 1 argument"},
              {"InstallSSH", json::array({"h", "p"}), "InstallSSH takes 3 arguments"},
          }) {
         EXPECT_EQ(err(c.name, c.args), c.error) << c.name << " " << c.args.dump();
     }
     // The page's whole numbers may come as 2.0; its "none" for a text is null.
     fill(app->lib(), 0, 2);
-    EXPECT_EQ(names(ok("Remove", json::array({0.0, 1.0}))), (std::vector<std::vector<std::string>>{{"t 1"}, {}, {}}));
+    EXPECT_EQ(names(pageOk("Remove", json::array({0.0, 1.0}))), (std::vector<std::vector<std::string>>{{"t 1"}, {}, {}}));
     EXPECT_EQ(ok("Preview", json::array({nullptr})), "");
-    EXPECT_EQ(err("Remove", json::array({-1, 0})), "no such slot");
+    EXPECT_EQ(pageErr("Remove", json::array({-1, 0})), "no such slot");
 }
 
 TEST_F(AppTest, PreviewOnlyOfTableIdsAndNothingOutsideTheTablesFolder) {
@@ -140,22 +144,23 @@ TEST_F(AppTest, EditsGiveTheViewOrTheLibrarysErrorUnchanged) {
     for (int i = 1; i <= 10; ++i) ten.push_back("u " + std::to_string(i));
 
     // In place, or one below itself: the order stays, the mark is set.
-    json v = ok("Move", json::array({0, 1, 0, 1}));
+    json v = pageOk("Move", json::array({0, 1, 0, 1}));
     EXPECT_EQ(names(v)[0], (std::vector<std::string>{"t 1", "t 2", "t 3"}));
     EXPECT_EQ(v["dirty"], true);
-    EXPECT_EQ(names(ok("Move", json::array({0, 1, 0, 2})))[0], (std::vector<std::string>{"t 1", "t 2", "t 3"}));
-    EXPECT_EQ(names(ok("Move", json::array({0, 0, 0, 3})))[0], (std::vector<std::string>{"t 2", "t 3", "t 1"}));
-    EXPECT_EQ(names(ok("Move", json::array({0, 2, 2, 0}))), (lists{{"t 2", "t 3"}, ten, {"t 1"}}));
+    EXPECT_EQ(names(pageOk("Move", json::array({0, 1, 0, 2})))[0], (std::vector<std::string>{"t 1", "t 2", "t 3"}));
+    EXPECT_EQ(names(pageOk("Move", json::array({0, 0, 0, 3})))[0], (std::vector<std::string>{"t 2", "t 3", "t 1"}));
+    EXPECT_EQ(names(pageOk("Move", json::array({0, 2, 2, 0}))), (lists{{"t 2", "t 3"}, ten, {"t 1"}}));
 
-    EXPECT_EQ(err("Move", json::array({0, 0, 1, 0})), "USER 2 is full (ten wavetables)");
-    EXPECT_EQ(err("Move", json::array({0, 5, 1, 0})), "no such wavetable");
-    EXPECT_EQ(err("Remove", json::array({3, 0})), "no such slot");
-    EXPECT_EQ(err("Rename", json::array({0, 0, "  "})), "a wavetable needs a name");
-    EXPECT_EQ(err("Rename", json::array({2, 1, "x"})), "no table there");
+    EXPECT_EQ(pageErr("Move", json::array({0, 0, 1, 0})), "USER 2 is full (ten wavetables)");
+    // An empty slot holds no wavetable the page could name.
+    EXPECT_EQ(pageErr("Move", json::array({0, 5, 1, 0})), zb::changedElsewhere);
+    EXPECT_EQ(pageErr("Remove", json::array({3, 0})), "no such slot");
+    EXPECT_EQ(pageErr("Rename", json::array({0, 0, "  "})), "a wavetable needs a name");
+    EXPECT_EQ(pageErr("Rename", json::array({2, 1, "x"})), zb::changedElsewhere);
 
-    v = ok("Rename", json::array({2, 0, "A much too long name"}));
+    v = pageOk("Rename", json::array({2, 0, "A much too long name"}));
     EXPECT_EQ(names(v)[2], (std::vector<std::string>{"A much too long"}));
-    EXPECT_EQ(names(ok("Remove", json::array({0, 0})))[0], (std::vector<std::string>{"t 3"}));
+    EXPECT_EQ(names(pageOk("Remove", json::array({0, 0})))[0], (std::vector<std::string>{"t 3"}));
 }
 
 TEST_F(AppTest, AddImportsEachFileAndNamesEachFailure) {
@@ -301,26 +306,26 @@ TEST_F(AppTest, DisconnectKeepsTheLibrary) {
     json v = ok("Library");
     EXPECT_EQ(v["conn"], nullptr);
     EXPECT_EQ(names(v)[0].size(), 3u);
-    EXPECT_EQ(err("Write"), "no MPC connected");
+    EXPECT_EQ(pageErr("Write"), "no MPC connected");
 }
 
 namespace {
 
 bool lineStarts(const json& payload, const std::string& head) {
-    return payload.at("line").get<std::string>().starts_with(head);
+    return payload.value("line", "").starts_with(head);
 }
 
 }  // namespace
 
 TEST_F(AppTest, WriteSendsItsEventsAndClearsTheMark) {
-    EXPECT_EQ(err("Write"), "no MPC connected");
+    EXPECT_EQ(pageErr("Write"), "no MPC connected");
     fs::path plugin = pluginWith(home / "drive", 2);
     ok("ConnectUSB", json::array({plugin.string()}));
-    ok("Rename", json::array({0, 1, "renamed"}));
+    pageOk("Rename", json::array({0, 1, "renamed"}));
     EXPECT_EQ(ok("Library")["dirty"], true);
     host.clearEvents();
 
-    json done = ok("Write");
+    json done = pageOk("Write");
     EXPECT_EQ(done, zb::doneText(2, plugin.string(), true));
     auto ev = host.events();
     ASSERT_GE(ev.size(), 4u);
@@ -352,33 +357,33 @@ TEST_F(AppTest, WriteSendsItsEventsAndClearsTheMark) {
 TEST_F(AppTest, AFailedWriteKeepsTheMarkAndSendsNoDone) {
     fs::path plugin = pluginWith(home / "drive", 1);
     ok("ConnectUSB", json::array({plugin.string()}));
-    ok("Rename", json::array({0, 0, "x"}));
+    pageOk("Rename", json::array({0, 0, "x"}));
     fs::remove(plugin / "Plugin Skins" / "user_slots.json");
     host.clearEvents();
-    std::string e = err("Write");
+    std::string e = pageErr("Write");
     EXPECT_TRUE(e.ends_with(".")) << e;
     EXPECT_TRUE(std::isupper(static_cast<unsigned char>(e[0]))) << e;
     for (const auto& l : host.lines("write")) EXPECT_NE(l, "Done.");
     EXPECT_EQ(ok("Library")["dirty"], true);
     // Nothing stays locked: the user can write again.
     makePluginFolder(home / "drive");
-    EXPECT_TRUE(ok("Write").is_string());
+    EXPECT_TRUE(pageOk("Write").is_string());
     EXPECT_EQ(ok("Library")["dirty"], false);
 }
 
 TEST_F(AppTest, EditsDuringAWrite) {
     fs::path plugin = pluginWith(home / "drive", 3);
     ok("ConnectUSB", json::array({plugin.string()}));
-    ok("Rename", json::array({0, 0, "before"}));
+    pageOk("Rename", json::array({0, 0, "before"}));
 
     // Stopped after the writer took its copy of the lists.
     host.holdAt([](std::string_view, const json& p) { return lineStarts(p, "USER 1 slot 2:"); });
     zb::Result<json> written;
-    std::thread w([&] { written = app->call("Write", json::array()); });
+    std::thread w([&] { written = app->call("Write", asPage("Write", json::array())); });
     host.waitHeld();
     EXPECT_EQ(app->closeQuestion(), "A write to your MPC is still running. Close anyway?");
-    EXPECT_EQ(err("Write"), "no MPC connected");
-    ok("Rename", json::array({0, 2, "during"}));
+    EXPECT_EQ(pageErr("Write"), "no MPC connected");
+    pageOk("Rename", json::array({0, 2, "during"}));
     host.release();
     w.join();
     ASSERT_TRUE(written) << written.error().message;
@@ -390,9 +395,9 @@ TEST_F(AppTest, EditsDuringAWrite) {
 
     // An edit before the writer's copy is part of the write.
     host.holdAt([](std::string_view, const json& p) { return lineStarts(p, "Writing to "); });
-    std::thread w2([&] { written = app->call("Write", json::array()); });
+    std::thread w2([&] { written = app->call("Write", asPage("Write", json::array())); });
     host.waitHeld();
-    ok("Rename", json::array({0, 1, "early"}));
+    pageOk("Rename", json::array({0, 1, "early"}));
     host.release();
     w2.join();
     ASSERT_TRUE(written) << written.error().message;

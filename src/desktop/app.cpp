@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/on_exit.h"
 #include "mpc/ssh.h"
 #include "mpc/usb_discovery.h"
 #include "platform/drives.h"
@@ -16,8 +17,11 @@ App::App(std::unique_ptr<library> lib, appOptions o)
 App::~App() = default;
 
 void App::started(shellHost& h) {
-    std::lock_guard lock(mu);
-    ctx = &h;
+    {
+        std::lock_guard lock(mu);
+        ctx = &h;
+    }
+    watcher = std::jthread([this](std::stop_token stop) { watch(std::move(stop)); });
 }
 
 shellHost* App::host() {
@@ -48,23 +52,27 @@ std::filesystem::path App::knownHosts() const {
     return opt_.knownHosts.empty() ? knownHostsIn(lib_->dir()) : opt_.knownHosts;
 }
 
+// Runs on the window's main thread: only what this object holds, never the
+// library's lock, which a console command may hold for a while.
 std::string App::closeQuestion() {
-    bool w, b;
-    {
-        std::lock_guard lock(mu);
-        w = writing;
-        b = busy;
-    }
-    if (w) return "A write to your MPC is still running. Close anyway?";
-    if (b) return "An install on your MPC is still running. Close anyway?";
-    if (lib_->snapshot().Dirty) return "Your changes haven't been written to your MPC. Close anyway?";
+    std::lock_guard lock(mu);
+    if (writing) return "A write to your MPC is still running. Close anyway?";
+    if (busy) return "An install on your MPC is still running. Close anyway?";
+    if (shownDirty) return "Your changes haven't been written to your MPC. Close anyway?";
     return "";
 }
 
 libView App::view() {
     libView v;
     v.Conn = current();
-    librarySnapshot s = lib_->snapshot();
+    std::uint64_t version = 0;
+    librarySnapshot s = lib_->snapshot(version);
+    v.Version = static_cast<std::int64_t>(version);
+    {
+        std::lock_guard lock(mu);
+        shown = version;
+        shownDirty = s.Dirty;
+    }
     for (std::size_t l = 0; l < s.Lists.size(); ++l) {
         auto& rows = v.Lists[l].emplace();
         for (const auto& e : s.Lists[l])
@@ -85,6 +93,8 @@ Result<addResult> App::Add(int list) {
     auto files = h->chooseFiles(fmt::format("Add wavetables to USER {}", list + 1),
                                 fileFilter{"WAV files (*.wav)", {"*.wav", "*.WAV", "*.wave"}});
     if (!files) return fail(files.error());
+    ownChange(true);
+    onExit own([this] { ownChange(false); });
     addResult r;
     for (const auto& path : *files) {
         std::string base = std::filesystem::path(path).filename().string();
@@ -101,19 +111,43 @@ Result<addResult> App::Add(int list) {
     return r;
 }
 
-Result<libView> App::Remove(int list, int slot) {
-    if (auto st = lib_->remove(list, slot); !st) return fail(st.error());
-    return view();
+Status App::sameVersion(int version) {
+    if (version < 0 || static_cast<std::uint64_t>(version) != lib_->changes()) return fail(changedElsewhere);
+    return {};
 }
 
-Result<libView> App::Move(int fromList, int fromSlot, int toList, int toPos) {
-    if (auto st = lib_->move(fromList, fromSlot, toList, toPos); !st) return fail(st.error());
-    return view();
+Result<libView> App::edited(const Status& st) {
+    if (st) return view();
+    if (st.error().message == movedOn) return fail(changedElsewhere);
+    return fail(st.error());
 }
 
-Result<libView> App::Rename(int list, int slot, const std::string& name) {
-    if (auto st = lib_->rename(list, slot, name); !st) return fail(st.error());
-    return view();
+namespace {
+
+// An empty id would name whatever the slot holds; the page always names one.
+std::string named(const std::string& id) { return id.empty() ? std::string("none") : id; }
+
+}  // namespace
+
+Result<libView> App::Remove(int list, int slot, const std::string& id, int version) {
+    if (auto st = sameVersion(version); !st) return fail(st.error());
+    ownChange(true);
+    onExit own([this] { ownChange(false); });
+    return edited(lib_->remove(list, slot, named(id)));
+}
+
+Result<libView> App::Move(int fromList, int fromSlot, const std::string& id, int toList, int toPos, int version) {
+    if (auto st = sameVersion(version); !st) return fail(st.error());
+    ownChange(true);
+    onExit own([this] { ownChange(false); });
+    return edited(lib_->move(fromList, fromSlot, toList, toPos, named(id)));
+}
+
+Result<libView> App::Rename(int list, int slot, const std::string& id, const std::string& name, int version) {
+    if (auto st = sameVersion(version); !st) return fail(st.error());
+    ownChange(true);
+    onExit own([this] { ownChange(false); });
+    return edited(lib_->rename(list, slot, name, named(id)));
 }
 
 std::vector<std::string> App::Detect() { return findFoldersIn(roots()); }
@@ -125,7 +159,8 @@ std::string App::DetectDrive() {
 
 void App::Disconnect() {
     std::optional<connection> gone;
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
+    ended.wait(lock, [this] { return !writing && !busy; });
     gone.swap(conn);
 }
 

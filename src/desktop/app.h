@@ -4,9 +4,14 @@
 // to read or change them: never across I/O, a dialog, or a call into the
 // library or another subsystem, so it never nests with the library's lock.
 // One Write and one install or update run at a time (`writing`, `busy`).
+// Another process may change the library at any time: a watcher sends the
+// page each such change ("library" event), and the page's edits and Write
+// name the version of the view they were made on and the wavetable's id, so
+// one made on an older view is refused, changing nothing.
 // Errors leave here in the form the page shows: sentence form where the
 // message is the device's, the network's or the install's; the library's
 // and `open`'s unchanged. The SSH password lives only in `conn`.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -17,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "desktop/app_records.h"
@@ -57,6 +63,10 @@ public:
     void started(shellHost& host) override;
     Result<json> call(std::string_view name, const json& args) override;
     std::string closeQuestion() override;
+    // Stops sending to the page, then stops a running write or install as
+    // an interrupt does (the write between two slots, its lists true to the
+    // files) and returns once they have ended.
+    void closing() override;
     // Only the last few drops are kept; an older token is refused.
     std::string dropped(std::vector<std::string> paths) override;
 
@@ -76,16 +86,19 @@ public:
     // little-endian; empty for a text that is no table id or a table that
     // can't be read.
     std::string Samples(const std::string& id);
-    Result<libView> Remove(int list, int slot);
-    Result<libView> Move(int fromList, int fromSlot, int toList, int toPos);
-    Result<libView> Rename(int list, int slot, const std::string& name);
+    // `id` is the wavetable the page shows in the slot, `version` the view's.
+    Result<libView> Remove(int list, int slot, const std::string& id, int version);
+    Result<libView> Move(int fromList, int fromSlot, const std::string& id, int toList, int toPos, int version);
+    Result<libView> Rename(int list, int slot, const std::string& id, const std::string& name, int version);
     std::vector<std::string> Detect();
     std::string DetectDrive();
     Result<connResult> ConnectUSB(const std::string& folder);
     Result<connResult> BrowseUSB();
     Result<connResult> ConnectSSH(const std::string& host, const std::string& password);
+    // Waits for a running write or install to end first, so no MPC is left
+    // half-written behind the next one.
     void Disconnect();
-    Result<std::string> Write();
+    Result<std::string> Write(int version);
     Result<connResult> InstallUSB(const std::string& drive, int gen);
     Result<connResult> InstallSSH(const std::string& host, const std::string& password, int gen);
     std::optional<updateInfo> CheckUpdate();
@@ -101,6 +114,15 @@ private:
     };
 
     libView view();
+    // Fails with the page's text when the library moved on past `version`.
+    Status sameVersion(int version);
+    // An edit's outcome: the new view, or the page's text for a wavetable
+    // that is no longer where the page showed it.
+    Result<libView> edited(const Status& st);
+    // Sends the page the library when another process changed it.
+    void watch(std::stop_token stop);
+    // Until these end, a change of library.json is this window's own.
+    void ownChange(bool begins);
     // Imports one file's bytes (or the error that stopped their reading)
     // into `list` at position + placed, as the drops do.
     void importDropped(addResult& r, int list, int position, int& placed, const std::string& nameOrPath,
@@ -134,6 +156,19 @@ private:
     std::optional<connection> conn;
     // Drops from the shell not yet imported, the newest last.
     std::deque<std::pair<std::string, std::vector<std::string>>> drops;
+    // The last view handed to the page: its version and dirty mark, so the
+    // close question needs no lock of the library's.
+    std::uint64_t shown = 0;
+    bool shownDirty = false;
+    int owning = 0;
+    bool stopping = false;
+    // Signalled when writing or busy ends.
+    std::condition_variable ended;
+
+    std::jthread watcher;
 };
+
+// The page's text for an edit or Write refused because the library changed.
+inline constexpr const char* changedElsewhere = "Your library was changed by another window or command.";
 
 }  // namespace zb

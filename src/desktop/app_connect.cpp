@@ -18,6 +18,8 @@ Result<connResult> App::connect(const connection& c) {
     if (!s) return fail(sentence(s.error()));
     auto tables = readDevice(t, *s);
     if (!tables) return fail(sentence(tables.error()));
+    ownChange(true);
+    onExit own([this] { ownChange(false); });
     if (auto st = lib_->fromDevice(*tables); !st) return fail(st.error());
     {
         auto fresh = std::make_shared<const slotSpec>(std::move(*s));
@@ -75,18 +77,21 @@ Result<connResult> App::ConnectSSH(const std::string& address, const std::string
     return connect(connection{false, folders.front(), address, password});
 }
 
-Result<std::string> App::Write() {
+Result<std::string> App::Write(int version) {
     connection c;
     {
         std::lock_guard lock(mu);
-        if (writing || !conn) return fail("no MPC connected");
+        if (writing || !conn || stopping) return fail("no MPC connected");
         writing = true;
         c = *conn;
     }
     onExit done([this] {
         std::lock_guard lock(mu);
         writing = false;
+        ended.notify_all();
     });
+    // The page's view must be the library that is written.
+    if (auto st = sameVersion(version); !st) return fail(st.error());
     if (!c.USB) send("write", 0, "Connecting to " + c.Host + "...");
     // An SSH login goes on beside the first slots' drawing.
     targetOpening opening([this, &c]() -> Result<targetPtr> {

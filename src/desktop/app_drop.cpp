@@ -12,6 +12,7 @@
 #include "common/crypto.h"
 #include "desktop/app.h"
 #include "desktop/app_text.h"
+#include "desktop/on_exit.h"
 #include "library/entry.h"
 #include "platform/files.h"
 
@@ -61,11 +62,14 @@ void App::importDropped(addResult& r, int list, int position, int& placed, const
     // Added at the end, then moved into place; a move lost to another
     // edit meanwhile leaves it at the end.
     int want = position + placed++;
-    if (auto at = slotOf(lib_->snapshot(), list, e->ID); at && int(*at) > want) (void)lib_->move(list, int(*at), list, want);
+    if (auto at = slotOf(lib_->snapshot(), list, e->ID); at && int(*at) > want)
+        (void)lib_->move(list, int(*at), list, want, e->ID);
 }
 
 Result<addResult> App::AddDropped(int list, int position, const std::vector<droppedFile>& files) {
     if (position < 0 || position > slotCount) return fail("no such position");
+    ownChange(true);
+    onExit own([this] { ownChange(false); });
     addResult r;
     int placed = 0;
     for (const auto& f : files) {
@@ -111,6 +115,8 @@ Result<addResult> App::AddDroppedFiles(int list, int position, const std::string
         paths = std::move(it->second);
         drops.erase(it);
     }
+    ownChange(true);
+    onExit own([this] { ownChange(false); });
     addResult r;
     int placed = 0;
     for (const auto& path : paths) importDropped(r, list, position, placed, path, readDropped(path));

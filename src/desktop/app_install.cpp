@@ -24,8 +24,9 @@ int percent(double f) { return static_cast<int>(f * 100); }
 
 bool App::installing(bool flag) {
     std::lock_guard lock(mu);
-    if (flag && busy) return false;
+    if (flag && (busy || stopping)) return false;
     busy = flag;
+    if (!flag) ended.notify_all();
     return true;
 }
 
@@ -172,6 +173,8 @@ Result<connResult> App::Update() {
     stage("Updated.", 1);
 
     Result<connResult> r;
+    ownChange(true);
+    onExit own([this] { ownChange(false); });
     if (lib_->snapshot().Dirty) {
         // Keep the user's unwritten lists; take only the new slot description.
         if (auto t = open(*c, knownHosts())) {

@@ -31,7 +31,8 @@ json toJson(const libView& v) {
                 {"host", v.Host},
                 {"nameMax", v.Max},
                 {"dirty", v.Dirty},
-                {"conn", v.Conn ? toJson(*v.Conn) : json(nullptr)}};
+                {"conn", v.Conn ? toJson(*v.Conn) : json(nullptr)},
+                {"version", v.Version}};
 }
 
 json toJson(const connResult& r) {

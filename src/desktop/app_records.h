@@ -3,6 +3,7 @@
 // record's keys and their order live in its one toJson; a record left at
 // its default values encodes as the zero record (null lists, empty texts).
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct libView {
     int Max = 0;
     bool Dirty = false;
     std::optional<connection> Conn;
+    // The library's change count when the view was taken.
+    std::int64_t Version = 0;
 };
 
 struct connResult {

@@ -61,6 +61,9 @@ public:
     // Asked when the user closes the window: the question to ask first, or
     // empty to close at once.
     virtual std::string closeQuestion() = 0;
+    // Once the window is gone, before the process ends: stops what still
+    // runs the safe way and returns when it has stopped.
+    virtual void closing() {}
     // Files dropped on the window by the desktop (local paths, in the order
     // dropped): a one-use token the page hands back to import them, so the
     // page never names a path itself. Empty: drops are not taken.

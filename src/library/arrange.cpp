@@ -13,6 +13,14 @@ namespace {
 
 bool validSlot(int list, int slot) { return list >= 0 && list < listCount && slot >= 0 && slot < slotCount; }
 
+// An empty id names whatever the slot holds.
+Status holds(const listSet& lists, int list, int slot, const std::string& id) {
+    if (id.empty() || !validSlot(list, slot)) return {};
+    const auto& cell = lists[static_cast<std::size_t>(list)][static_cast<std::size_t>(slot)];
+    if (!cell || cell->ID != id) return fail(movedOn);
+    return {};
+}
+
 void removeQuietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
@@ -20,11 +28,12 @@ void removeQuietly(const fs::path& p) {
 
 }  // namespace
 
-Status library::remove(int list, int slot) {
+Status library::remove(int list, int slot, const std::string& id) {
     if (!validSlot(list, slot)) return fail("no such slot");
     // Its table file goes with the sweep after the save, once no write
     // may still read it.
     return update(true, [&]() -> Status {
+        if (auto st = holds(lists_, list, slot, id); !st) return st;
         lists_[static_cast<std::size_t>(list)][static_cast<std::size_t>(slot)].reset();
         compact();
         dirty_ = true;
@@ -32,8 +41,9 @@ Status library::remove(int list, int slot) {
     });
 }
 
-Status library::move(int fromList, int fromSlot, int toList, int toPos) {
+Status library::move(int fromList, int fromSlot, int toList, int toPos, const std::string& id) {
     return update(true, [&]() -> Status {
+        if (auto st = holds(lists_, fromList, fromSlot, id); !st) return st;
         if (!validSlot(fromList, fromSlot) || toList < 0 || toList >= listCount ||
             !lists_[static_cast<std::size_t>(fromList)][static_cast<std::size_t>(fromSlot)])
             return fail("no such wavetable");
@@ -58,8 +68,9 @@ Status library::move(int fromList, int fromSlot, int toList, int toPos) {
     });
 }
 
-Status library::rename(int list, int slot, const std::string& newName) {
+Status library::rename(int list, int slot, const std::string& newName, const std::string& id) {
     return update(true, [&]() -> Status {
+        if (auto st = holds(lists_, list, slot, id); !st) return st;
         if (!validSlot(list, slot) || !lists_[static_cast<std::size_t>(list)][static_cast<std::size_t>(slot)])
             return fail("no table there");
         if (newName.find_first_not_of(" \t\n\r\v\f") == std::string::npos) return fail("a wavetable needs a name");

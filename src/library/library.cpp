@@ -217,6 +217,14 @@ librarySnapshot library::snapshot() const {
     return librarySnapshot{lists_, usb_, host_, dirty_};
 }
 
+librarySnapshot library::snapshot(std::uint64_t& changes) const {
+    std::lock_guard lock(mu_);
+    auto held = folderLock::take(dir_);
+    (void)refresh(held.has_value());
+    changes = changes_;
+    return librarySnapshot{lists_, usb_, host_, dirty_};
+}
+
 std::uint64_t library::changes() const {
     std::lock_guard lock(mu_);
     auto held = folderLock::take(dir_);

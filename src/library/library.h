@@ -39,6 +39,9 @@ class library;
 std::unique_ptr<library> openLibrary();
 std::unique_ptr<library> openLibrary(const fs::path& dir);
 
+// Why an operation naming a wavetable by its id was refused.
+inline constexpr const char* movedOn = "that wavetable is no longer in that slot";
+
 // The library's state as the writer and the window see it.
 struct librarySnapshot {
     listSet Lists;
@@ -66,14 +69,18 @@ public:
     void remember(const std::string& usb, const std::string& host);
     void setDirty(bool flag);
 
-    Status remove(int list, int slot);
-    Status move(int fromList, int fromSlot, int toList, int toPos);
-    Status rename(int list, int slot, const std::string& newName);
+    // With an id, each is refused unchanged (movedOn) when the slot no
+    // longer holds that wavetable: the caller acts on lists it saw earlier.
+    Status remove(int list, int slot, const std::string& id = {});
+    Status move(int fromList, int fromSlot, int toList, int toPos, const std::string& id = {});
+    Status rename(int list, int slot, const std::string& newName, const std::string& id = {});
     Status fromDevice(const std::vector<devTable>& tables);
 
     // A copy of the lists and settings taken under the lock, after taking
     // in what another process saved.
     librarySnapshot snapshot() const;
+    // The same, with changes() at the moment it was taken.
+    librarySnapshot snapshot(std::uint64_t& changes) const;
 
     // Counts every change of the lists, also one taken in from another
     // process, so a writer can tell whether the lists moved on after it

@@ -26,6 +26,35 @@ std::string AppTest::err(std::string_view name, zb::json args) {
     return r.error().message;
 }
 
+zb::json AppTest::asPage(std::string_view name, zb::json args) {
+    auto view = app->call("Library", zb::json::array());
+    if (!view) {
+        ADD_FAILURE() << "Library failed: " << view.error().message;
+        return args;
+    }
+    auto idAt = [&](const zb::json& list, const zb::json& slot) -> zb::json {
+        if (!list.is_number() || !slot.is_number()) return "";
+        auto l = static_cast<long long>(list.get<double>()), k = static_cast<long long>(slot.get<double>());
+        if (l < 0 || l >= 3 || k < 0) return "";
+        const auto& rows = (*view)["lists"][std::size_t(l)];
+        if (!rows.is_array() || std::size_t(k) >= rows.size()) return "";
+        return rows[std::size_t(k)]["id"];
+    };
+    zb::json version = (*view)["version"];
+    if (name == "Write") return zb::json::array({version});
+    if (name == "Remove" && args.size() == 2) return zb::json::array({args[0], args[1], idAt(args[0], args[1]), version});
+    if (name == "Rename" && args.size() == 3)
+        return zb::json::array({args[0], args[1], idAt(args[0], args[1]), args[2], version});
+    if (name == "Move" && args.size() == 4)
+        return zb::json::array({args[0], args[1], idAt(args[0], args[1]), args[2], args[3], version});
+    ADD_FAILURE() << "no page arguments for " << name << " " << args.dump();
+    return args;
+}
+
+zb::json AppTest::pageOk(std::string_view name, zb::json args) { return ok(name, asPage(name, std::move(args))); }
+
+std::string AppTest::pageErr(std::string_view name, zb::json args) { return err(name, asPage(name, std::move(args))); }
+
 std::vector<std::uint8_t> wavOf(int frames, float seed) { return zb::writeWav(tableOf(frames, seed)); }
 
 fs::path pluginWith(const fs::path& root, int n) {

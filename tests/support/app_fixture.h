@@ -38,6 +38,12 @@ protected:
     zb::json ok(std::string_view name, zb::json args = zb::json::array());
     // The call's error text; a success fails the test.
     std::string err(std::string_view name, zb::json args = zb::json::array());
+    // The same for an edit or Write as the page makes it on the view it was
+    // just given: the short arguments (list, slot...) completed with the
+    // slot's wavetable id and the view's version.
+    zb::json pageOk(std::string_view name, zb::json args = zb::json::array());
+    std::string pageErr(std::string_view name, zb::json args = zb::json::array());
+    zb::json asPage(std::string_view name, zb::json args);
 
     TempDir home;
     std::vector<std::string> roots;

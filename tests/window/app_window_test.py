@@ -46,7 +46,7 @@ class ProgramWindow(unittest.TestCase):
             self.assertEqual(lib["lists"][1:], [[], []])
             self.assertEqual(lib["nameMax"], 15)
             with self.assertRaises(BridgeError) as caught:
-                w.call("Rename", 0, 5, "Gamma")
+                w.call("Rename", 0, 5, "", "Gamma", lib["version"])
             self.assertTrue(str(caught.exception))
 
             gamma = make_wav(os.path.join(self.dir, "Gamma.wav"))
@@ -79,7 +79,7 @@ class ProgramWindow(unittest.TestCase):
 
             # Events come from the writer's thread, in order, before the answer.
             w.listen("write")
-            done = w.call("Write")
+            done = w.call("Write", w.call("Library")["version"])
             self.assertTrue(done)
             events = w.events("write")
             self.assertGreater(len(events), 6)
@@ -93,7 +93,8 @@ class ProgramWindow(unittest.TestCase):
             w.answer_dialogs({"answer": False})
             w.driver.execute_script(
                 "window.__written = null;"
-                "zbBridge.call('Write').then(t => { window.__written = t; });")
+                "zbBridge.call('Library').then(v => zbBridge.call('Write', v.version))"
+                ".then(t => { window.__written = t; });")
             wait_for(lambda: len(w.events("write")) > len(events), what="the second write to start")
             w.press_close()
             wait_for(lambda: len(w.asked()) > 6, what="the question")
@@ -102,7 +103,8 @@ class ProgramWindow(unittest.TestCase):
             self.assertEqual(w.asked()[-1], {"question": WRITE_QUESTION})
 
             # Changes not written: closing asks the other question; "yes" closes.
-            w.call("Rename", 0, 0, "Renamed")
+            lib = w.call("Library")
+            w.call("Rename", 0, 0, lib["lists"][0][0]["id"], "Renamed", lib["version"])
             w.answer_dialogs({"answer": True})
             w.press_close()
             wait_for(lambda: w.program_ended(pid), what="the program's end")

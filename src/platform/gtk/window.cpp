@@ -320,10 +320,13 @@ Status runWindow(shellService& service, const windowOptions& options) {
     gtk_widget_show_all(s.window);
     gtk_main();
 
+    // A write or an install the user chose to abandon stops at its next
+    // safe point first: cut short at any other, the MPC's names could
+    // stop matching its sounds.
+    service.closing();
     if (!s.calls.waitIdle(closingGrace)) {
-        // A write or an install the user chose to abandon: every file it
-        // replaces goes through a temporary file and a rename, so ending
-        // here leaves each one either old or new.
+        // What still runs is neither a write nor an install: ending here
+        // leaves every file either old or new.
         std::fflush(nullptr);
         std::_Exit(0);
     }

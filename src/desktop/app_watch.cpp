@@ -1,0 +1,108 @@
+// What the window learns from outside its own calls: another process's
+// change of the library, the warning the library opened with, and the end
+// of the program while a write or install runs.
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <mutex>
+#include <tuple>
+
+#include "desktop/app.h"
+#include "platform/interrupt.h"
+
+namespace zb {
+
+namespace {
+
+// Often enough that a change shows within a second.
+constexpr auto pollEvery = std::chrono::milliseconds(250);
+
+// What tells one library.json from the next: each save renames a new file
+// into place, so its inode and change time differ even when its size and
+// modification time do not.
+using fileMark = std::tuple<bool, unsigned long long, unsigned long long, long long, long long, long long>;
+
+fileMark markOf(const fs::path& file) {
+#ifndef _WIN32
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {false, 0, 0, 0, 0, 0};
+    return {true,
+            static_cast<unsigned long long>(st.st_ino),
+            static_cast<unsigned long long>(st.st_size),
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+            static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec,
+            static_cast<long long>(st.st_dev)};
+#else
+    std::error_code ec;
+    auto size = fs::file_size(file, ec);
+    if (ec) return {false, 0, 0, 0, 0, 0};
+    auto time = fs::last_write_time(file, ec);
+    return {true, 0, size, static_cast<long long>(time.time_since_epoch().count()), 0, 0};
+#endif
+}
+
+}  // namespace
+
+void App::ownChange(bool begins) {
+    std::lock_guard lock(mu);
+    owning += begins ? 1 : -1;
+}
+
+void App::watch(std::stop_token stop) {
+    if (std::string w = lib_->warning(); !w.empty()) {
+        if (auto* h = host()) h->emit("warning", validText(json{{"text", sentence(w)}}));
+    }
+    const fs::path file = lib_->dir() / "library.json";
+    fileMark seen = markOf(file);
+    std::mutex sleeping;
+    std::condition_variable_any wake;
+    for (;;) {
+        {
+            std::unique_lock lock(sleeping);
+            if (wake.wait_for(lock, stop, pollEvery, [] { return false; }) || stop.stop_requested()) return;
+        }
+        fileMark now = markOf(file);
+        if (now == seen) continue;
+        {
+            // This window's own change is shown by the call that made it;
+            // looked at again once that has ended.
+            std::lock_guard lock(mu);
+            if (owning > 0) continue;
+        }
+        seen = now;
+        std::uint64_t version = 0;
+        librarySnapshot s = lib_->snapshot(version);
+        bool moved;
+        {
+            std::lock_guard lock(mu);
+            shownDirty = s.Dirty;
+            moved = version != shown;
+        }
+        if (moved) {
+            if (auto* h = host()) h->emit("library", validText(toJson(view())));
+        }
+    }
+}
+
+void App::closing() {
+    // The window and its host go next: nothing more is sent to the page.
+    watcher.request_stop();
+    if (watcher.joinable()) watcher.join();
+    std::unique_lock lock(mu);
+    stopping = true;
+    if (!writing && !busy) return;
+    // The same stop as the console's Ctrl+C: the write ends between two
+    // slots with its lists true to the files, a download removes its folder.
+#ifndef _WIN32
+    static std::once_flag watching;
+    std::call_once(watching, [] { watchInterrupts(); });
+    ::kill(::getpid(), SIGINT);
+#endif
+    ended.wait(lock, [this] { return !writing && !busy; });
+}
+
+}  // namespace zb
