@@ -1,7 +1,9 @@
 // Batches of changes on the simulated MPC when things go wrong: a link cut
 // while the files go out or while they are moved into place, a disk that
 // fills while they are unpacked, a staging folder left by an earlier
-// failure. Every file stays the old one or becomes the new one.
+// failure, another run on the same MPC. Every file stays the old one or
+// becomes the new one. Each on the MPC's BusyBox and on GNU tools with
+// Info-ZIP's unzip.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +22,11 @@ const std::string pluginPath = vst + "/ZOLT - VST - ZOLT Borva";
 
 zb::Bytes filled(std::size_t n, char c) { return zb::Bytes(n, std::uint8_t(c)); }
 
+MpcSimOptions withTools(const std::string& tools, MpcSimOptions o = {}) {
+    o.tools = tools;
+    return o;
+}
+
 struct onSim {
     MpcSim sim;
     TempDir keys;
@@ -32,7 +39,15 @@ struct onSim {
     }
     // The MPC's own view of a path.
     fs::path at(const std::string& path) const { return sim.root() / path.substr(1); }
-    bool stagingLeft() const { return fs::exists(at(vst + "/.zolt-borva-write")); }
+    // A run's staging folder, or "" when none is there.
+    fs::path staging() const {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(at(vst), ec))
+            if (e.path().filename().string().starts_with(".zolt-borva-write")) return e.path();
+        return {};
+    }
+    bool stagingLeft() const { return !staging().empty(); }
+    bool lockLeft() const { return fs::exists(at(vst + "/.zolt-borva-lock")); }
 };
 
 // Waits in a thread of its own until ready() holds, then cuts the link.
@@ -61,11 +76,15 @@ private:
     std::thread thread_;
 };
 
+class SshBatch : public ::testing::TestWithParam<std::string> {};
+
 }  // namespace
 
-TEST(SshBatch, CutWhileTheFilesGoOutKeepsEveryOldFile) {
+INSTANTIATE_TEST_SUITE_P(Tools, SshBatch, ::testing::ValuesIn(mpcToolKinds));
+
+TEST_P(SshBatch, CutWhileTheFilesGoOutKeepsEveryOldFile) {
     ZB_REQUIRE_MPC_SIM();
-    onSim m;
+    onSim m(withTools(GetParam()));
     ASSERT_TRUE(m.sim.running()) << m.sim.error();
     auto t = m.target();
     std::vector<zb::change> olds, news;
@@ -76,10 +95,12 @@ TEST(SshBatch, CutWhileTheFilesGoOutKeepsEveryOldFile) {
     }
     ASSERT_TRUE(t->apply(olds));
 
-    fs::path staged = m.at(vst + "/.zolt-borva-write/x/0/U1-01.wav");
+    // The zip arriving (Info-ZIP's way) or the first file unpacked from it.
     cutter cut(m.sim, [&] {
-        std::error_code ec;
-        return fs::file_size(staged, ec) > (1 << 20) && !ec;
+        fs::path s = m.staging();
+        if (s.empty()) return false;
+        std::error_code ec, ec2;
+        return fs::file_size(s / "x/0/U1-01.wav", ec) > (1 << 20) || fs::file_size(s / "u.zip", ec2) > (4 << 20);
     });
     auto st = t->apply(news);
     ASSERT_TRUE(cut.finish()) << "the batch ended before the link could be cut";
@@ -99,9 +120,9 @@ TEST(SshBatch, CutWhileTheFilesGoOutKeepsEveryOldFile) {
     for (const auto& c : olds) EXPECT_TRUE(readBytes(m.at(vst + "/" + c.name.substr(3))) == c.content) << c.name;
 }
 
-TEST(SshBatch, CutWhileTheFilesAreMovedLeavesEachOldOrNew) {
+TEST_P(SshBatch, CutWhileTheFilesAreMovedLeavesEachOldOrNewAndTheNextWriteWins) {
     ZB_REQUIRE_MPC_SIM();
-    onSim m;
+    onSim m(withTools(GetParam()));
     ASSERT_TRUE(m.sim.running()) << m.sim.error();
     auto t = m.target();
     // A folder per file: one move each, so the moves take a while.
@@ -121,7 +142,9 @@ TEST(SshBatch, CutWhileTheFilesAreMovedLeavesEachOldOrNew) {
     auto st = t->apply(news);
     ASSERT_TRUE(cut.finish()) << "the batch ended before the link could be cut";
     if (!st) {
-        EXPECT_EQ(st.error().message.rfind("can't write ../ZOLT Wavetables/Pictures/", 0), 0u) << st.error().message;
+        // What is known and what may have happened, not the file it was at.
+        EXPECT_EQ(st.error().message.rfind("the connection to the MPC dropped while it was moving the new files", 0), 0u)
+            << st.error().message;
     }
     int now = 0;
     for (std::size_t i = 0; i < news.size(); ++i) {
@@ -131,16 +154,21 @@ TEST(SshBatch, CutWhileTheFilesAreMovedLeavesEachOldOrNew) {
     }
     EXPECT_GT(now, 0);
 
+    // At once, with other bytes: a script still moving the first write's
+    // files must not move them over these.
+    std::vector<zb::change> latest;
+    for (const auto& c : news) latest.push_back({false, c.name, filled(4000, 'l')});
     auto again = m.target();
-    ASSERT_TRUE(again->apply(news));
+    ASSERT_TRUE(again->apply(latest));
     EXPECT_FALSE(m.stagingLeft());
-    for (const auto& c : news) EXPECT_TRUE(readBytes(m.at(vst + "/" + c.name.substr(3))) == c.content) << c.name;
+    EXPECT_FALSE(m.lockLeft());
+    for (const auto& c : latest) EXPECT_TRUE(readBytes(m.at(vst + "/" + c.name.substr(3))) == c.content) << c.name;
 }
 
 
-TEST(SshBatch, StagingLeftByAnEarlierFailureIsCleared) {
+TEST_P(SshBatch, StagingLeftByAnEarlierFailureIsCleared) {
     ZB_REQUIRE_MPC_SIM();
-    onSim m;
+    onSim m(withTools(GetParam()));
     ASSERT_TRUE(m.sim.running()) << m.sim.error();
     fs::path staging = m.at(vst + "/.zolt-borva-write");
     fs::create_directories(staging / "x" / "0");
@@ -153,9 +181,9 @@ TEST(SshBatch, StagingLeftByAnEarlierFailureIsCleared) {
     EXPECT_FALSE(m.stagingLeft());
 }
 
-TEST(SshBatch, AnUnfinishedRunMovesNothingAndLeavesNoStaging) {
+TEST_P(SshBatch, AnUnfinishedRunMovesNothingAndLeavesNoStaging) {
     ZB_REQUIRE_MPC_SIM();
-    onSim m;
+    onSim m(withTools(GetParam()));
     ASSERT_TRUE(m.sim.running()) << m.sim.error();
     auto t = m.target();
     std::vector<zb::change> olds;
@@ -187,7 +215,7 @@ TEST(SshBatch, AnUnfinishedRunMovesNothingAndLeavesNoStaging) {
 // A disk that fills while the files are unpacked, or while the MPC copies a
 // staged picture to where its copy goes (the picture fits once, staged; its
 // copy does not).
-TEST(SshBatch, FullDiskKeepsEveryOldFile) {
+TEST_P(SshBatch, FullDiskKeepsEveryOldFile) {
     ZB_REQUIRE_MPC_SIM();
     const zb::Bytes fresh = filled(5 << 19, 'n');
     struct fullCase {
@@ -210,9 +238,12 @@ TEST(SshBatch, FullDiskKeepsEveryOldFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // An unzip that reads files needs room for the zip beside what it
+        // unpacks, so no disk lets the copy fail after the unpack did not.
+        if (GetParam() == "gnu" && std::string(c.what) == "while copying") continue;
         MpcSimOptions o;
         o.storageSize = "6m";
-        onSim m(o);
+        onSim m(withTools(GetParam(), o));
         ASSERT_TRUE(m.sim.running()) << m.sim.error();
         auto t = m.target();
         std::vector<zb::change> olds = {{false, "Plugin Skins/a.png", filled(1 << 20, 'o')},
