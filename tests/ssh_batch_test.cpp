@@ -6,6 +6,8 @@
 // Info-ZIP's unzip.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -32,10 +34,12 @@ struct onSim {
     TempDir keys;
     explicit onSim(MpcSimOptions o = {}) : sim(std::move(o)) {}
 
-    std::unique_ptr<zb::sshTarget> target() {
+    std::unique_ptr<zb::sshTarget> target(const std::string& base = pluginPath,
+                                          std::chrono::milliseconds idle = std::chrono::seconds(60)) {
         auto c = zb::dial(sim.address(), "", keys / "known_hosts");
         EXPECT_TRUE(c) << c.error().message;
-        return std::make_unique<zb::sshTarget>(c ? std::move(*c) : nullptr, pluginPath);
+        if (c) (*c)->setIdleLimit(idle);
+        return std::make_unique<zb::sshTarget>(c ? std::move(*c) : nullptr, base);
     }
     // The MPC's own view of a path.
     fs::path at(const std::string& path) const { return sim.root() / path.substr(1); }
@@ -257,4 +261,133 @@ TEST_P(SshBatch, FullDiskKeepsEveryOldFile) {
         EXPECT_TRUE(readBytes(m.at(vst + "/" + c.second.substr(3))) == olds[1].content);
         EXPECT_FALSE(m.stagingLeft());
     }
+}
+
+TEST_P(SshBatch, AnotherRunIsWaitedForThenRefused) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    const std::string name = "../ZOLT Wavetables/U1-01.wav";
+    auto first = m.target();
+    ASSERT_TRUE(first->apply(std::vector<zb::change>{{false, name, filled(1000, 'o')}}));
+
+    // A write under way on a live connection: it holds the MPC from its
+    // digests on.
+    const std::vector<std::string> names{name};
+    auto running = first->startRun(names);
+    ASSERT_TRUE(running->add({false, name, filled(1000, 'a')}));
+
+    auto second = m.target();
+    auto st = second->apply(std::vector<zb::change>{{false, name, filled(1000, 'b')}, {false, "Plugin Skins/b.png", filled(9, 'b')}});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "another write to this MPC is running");
+    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(1000, 'o'));
+    EXPECT_FALSE(fs::exists(m.at(pluginPath + "/Plugin Skins/b.png")));
+
+    ASSERT_TRUE(running->finish());
+    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(1000, 'a'));
+    EXPECT_FALSE(m.lockLeft());
+    // Once it is over, the other goes ahead.
+    ASSERT_TRUE(second->apply(std::vector<zb::change>{{false, name, filled(1000, 'b')}}));
+    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(1000, 'b'));
+}
+
+// A wavetable folder that links to another drive: mv would copy there, and
+// a copy cut short would stand under the file's own name.
+TEST_P(SshBatch, FolderOnAnotherDriveIsRefusedBeforeAnyMove) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    fs::create_directories(m.sim.dir() / "nvme" / "wt");
+    fs::create_directories(m.sim.dir() / "storage" / "VST2 Plugins");
+    fs::create_directory_symlink("/nvme/wt", m.sim.dir() / "storage" / "VST2 Plugins" / "ZOLT Wavetables");
+    auto t = m.target();
+    auto st = t->apply(std::vector<zb::change>{{false, "Plugin Skins/a.png", filled(10, 'a')},
+                                               {false, "../ZOLT Wavetables/U1-01.wav", filled(1 << 20, 'n')},
+                                               {false, "../ZOLT Wavetables/U1-02.wav", filled(1 << 20, 'n')}});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message.rfind("can't write ../ZOLT Wavetables/U1-0", 0), 0u) << st.error().message;
+    EXPECT_NE(st.error().message.find("is on another drive than the plugin folders"), std::string::npos)
+        << st.error().message;
+    EXPECT_FALSE(fs::exists(m.at(pluginPath + "/Plugin Skins/a.png")));
+    EXPECT_TRUE(fs::is_empty(m.sim.dir() / "nvme" / "wt"));
+    EXPECT_FALSE(m.stagingLeft());
+    EXPECT_FALSE(m.lockLeft());
+}
+
+// Paths far longer than a command line may hold in one argument, on each
+// line of the digests and the moves.
+TEST_P(SshBatch, LongPathsWriteAndWriteAgain) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    const std::string deep = "/storage/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c');
+    const std::string base = deep + "/VST2 Plugins/ZOLT - VST - ZOLT Borva";
+    std::vector<zb::change> news;
+    for (int i = 0; i < 60; ++i)
+        news.push_back({false, "../ZOLT Wavetables/" + std::to_string(i) + std::string(200, 'w') + ".wav",
+                        filled(50000, char('A' + i % 26))});
+    auto t = m.target(base);
+    ASSERT_TRUE(t->apply(news));
+    for (const auto& c : news)
+        ASSERT_TRUE(readBytes(m.at(deep + "/VST2 Plugins/" + c.name.substr(3))) == c.content) << c.name;
+    news[7].content = filled(50000, '7');
+    ASSERT_TRUE(t->apply(news));
+    EXPECT_TRUE(readBytes(m.at(deep + "/VST2 Plugins/" + news[7].name.substr(3))) == news[7].content);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m.at(deep + "/VST2 Plugins"), ec))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".zolt-borva")) << e.path();
+}
+
+// Names that GNU's sha256sum escapes: each one's digest is still found, so
+// writing the same bytes again replaces none of the files.
+TEST_P(SshBatch, WritingTheSameBytesAgainReplacesNothing) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    std::vector<zb::change> news;
+    for (std::string n : {"a\\b.wav", "c\nd.wav", "e\rf.wav", "g h.wav", "i\\\\n.wav", "z.wav"})
+        news.push_back({false, "../ZOLT Wavetables/" + n, filled(1000 + news.size(), 'x')});
+    auto t = m.target();
+    auto st = t->apply(news);
+    ASSERT_TRUE(st) << st.error().message;
+    auto inode = [&](const zb::change& c) {
+        struct stat st {};
+        return ::stat(m.at(vst + "/" + c.name.substr(3)).c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    std::vector<ino_t> before;
+    for (const auto& c : news) before.push_back(inode(c));
+    ASSERT_TRUE(t->apply(news));
+    for (std::size_t i = 0; i < news.size(); ++i) EXPECT_EQ(inode(news[i]), before[i]) << news[i].name << " was replaced";
+}
+
+// A sha256sum that never stops talking: the write fails with a message
+// instead of taking the memory.
+TEST_P(SshBatch, FloodOfOutputFailsTheWrite) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    auto t = m.target();
+    ASSERT_TRUE(t->apply(std::vector<zb::change>{{false, "../ZOLT Wavetables/U1-01.wav", filled(10, 'o')}}));
+    fs::path sha = m.sim.root() / "bin" / "sha256sum";
+    fs::remove(sha);
+    writeText(sha, "#!/bin/sh\nwhile :; do echo 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef; done\n");
+    fs::permissions(sha, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    auto st = t->apply(std::vector<zb::change>{{false, "../ZOLT Wavetables/U1-01.wav", filled(10, 'n')}});
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message.find("bytes came back"), std::string::npos) << st.error().message;
+    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(10, 'o'));
+}
+
+// A FIFO in a file's place would keep sha256sum reading until the idle
+// limit closed the connection, on every write.
+TEST_P(SshBatch, FifoInAFilesPlaceIsReplaced) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    fs::create_directories(m.at(vst + "/ZOLT Wavetables"));
+    ASSERT_EQ(::mkfifo(m.at(vst + "/ZOLT Wavetables/U1-01.wav").c_str(), 0644), 0);
+    auto t = m.target(pluginPath, std::chrono::seconds(20));
+    ASSERT_TRUE(t->apply(std::vector<zb::change>{{false, "../ZOLT Wavetables/U1-01.wav", filled(10, 'n')}}));
+    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(10, 'n'));
 }

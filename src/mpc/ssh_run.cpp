@@ -262,8 +262,13 @@ std::string sshRun::stagedName(const std::string& path) {
     auto d = dirs_.try_emplace(slashDir(path), dirs_.size()).first;
     // A file staged again in one run (a later change of it) goes to a folder
     // of its own, so a copy taken from the first stays what it was.
-    std::string name = std::to_string(d->second) + "/" + lastPart(path);
-    if (int n = taken_[name]++; n > 0) name = std::to_string(d->second) + "." + std::to_string(n) + "/" + lastPart(path);
+    // Info-ZIP's unzip writes control characters in a name some other way:
+    // such a file is staged under a plain name and renamed on its move.
+    std::string base = lastPart(path);
+    if (std::any_of(base.begin(), base.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        base = "renamed-" + std::to_string(renamed_++);
+    std::string name = std::to_string(d->second) + "/" + base;
+    if (int n = taken_[name]++; n > 0) name = std::to_string(d->second) + "." + std::to_string(n) + "/" + base;
     return name;
 }
 
@@ -340,30 +345,17 @@ std::string sshRun::script() const {
     }
     // mv between two mounts copies, and a copy cut short would stand under
     // the file's own name: each destination must be on the staging folder's
-    // mount (the same file system line in df), or nothing is moved. A df
-    // that can't answer leaves both lines empty.
-    if (sending)
-        for (std::size_t i = 0; i < destinations; ++i)
-            out += "df -P " + shellQuote(S + "/x") + " " + arg(dirs[i]) +
-                   " 2>/dev/null | tail -n 2 | { read -r a x x x x b; read -r c x x x x d; [ \"$a $b\" = \"$c $d\" "
-                   "]; } || { echo 'apart " + std::to_string(i) + "'; rm -rf " + qS + "; exit 1; }; ";
-    // Copies before any move, while their sources are all still staged: one
-    // cp per staging folder for those that keep their name. "copy N" tells
-    // which one failed, or the first of a cp's.
-    std::vector<std::pair<std::string, std::vector<std::size_t>>> copies;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        const item& it = items_[i];
-        if (it.copyFrom.empty()) continue;
-        std::string to = lastPart(it.copyFrom) == lastPart(it.staged) ? slashDir(it.staged) + "/" : it.staged;
-        auto c = std::find_if(copies.begin(), copies.end(), [&](const auto& g) { return g.first == to; });
-        if (c == copies.end() || to.back() != '/') copies.push_back({to, {i}});
-        else c->second.push_back(i);
-    }
-    for (const auto& [to, is] : copies) {
-        out += "cp -f";
-        for (std::size_t i : is) out += " " + shellQuote(S + "/x/" + items_[i].copyFrom);
-        out += " " + shellQuote(S + "/x/" + to) + " || { echo 'copy " + std::to_string(is.front()) + "'; rm -rf " + qS +
-               "; exit 1; }; ";
+    // mount, or nothing is moved. A hard link fails across mounts exactly
+    // as a rename does; any other failure of it (a FAT drive has none)
+    // tells nothing.
+    if (sending && destinations > 0) {
+        const std::string probe = shellQuote(S + "/x/.probe");
+        out += ": > " + probe + bail;
+        for (std::size_t i = 0; i < destinations; ++i) {
+            const std::string there = arg(dirs[i] + "/" + lastPart(S) + "-probe");
+            out += "if ln " + probe + " " + there + " 2>&1 | grep -q 'cross-device'; then echo 'apart " +
+                   std::to_string(i) + "'; rm -rf " + qS + "; exit 1; fi; rm -f " + there + "; ";
+        }
     }
     // Until the lock goes with the end of the script, a run that takes the
     // MPC over knows the moves were cut short.
@@ -376,16 +368,24 @@ std::string sshRun::script() const {
             out += bail;
         } else {
             std::vector<std::string> froms;
-            out += "mv -f";
+            // Files staged under another name, one mv each to their own.
+            for (std::size_t i : gr)
+                if (lastPart(items_[i].staged) != lastPart(items_[i].path))
+                    out += "mv -f " + shellQuote(S + "/x/" + items_[i].staged) + " " + arg(items_[i].path) +
+                           " || { echo 'left " + lastPart(items_[i].staged) + "'; rm -rf " + qS + "; exit 1; }; ";
+            std::string bulk;
             for (std::size_t i : gr) {
-                out += " " + shellQuote(S + "/x/" + items_[i].staged);
+                if (lastPart(items_[i].staged) != lastPart(items_[i].path)) continue;
+                bulk += " " + shellQuote(S + "/x/" + items_[i].staged);
                 std::string from = S + "/x/" + slashDir(items_[i].staged);
                 if (std::find(froms.begin(), froms.end(), from) == froms.end()) froms.push_back(from);
             }
-            // mv goes on past a file it can't move: what is left failed.
-            out += " " + arg(slashDir(first.path) + "/") + " || { for f in";
-            for (const auto& f : froms) out += " " + shellQuote(f) + "/*";
-            out += "; do [ -e \"$f\" ] && echo \"left ${f##*/}\"; done; rm -rf " + qS + "; exit 1; }; ";
+            if (!bulk.empty()) {
+                // mv goes on past a file it can't move: what is left failed.
+                out += "mv -f" + bulk + " " + arg(slashDir(first.path) + "/") + " || { for f in";
+                for (const auto& f : froms) out += " " + shellQuote(f) + "/*";
+                out += "; do [ -e \"$f\" ] && echo \"left ${f##*/}\"; done; rm -rf " + qS + "; exit 1; }; ";
+            }
         }
         out += "echo .; ";
     }
@@ -435,7 +435,7 @@ Error sshRun::moveError(const runResult& r) const {
     const auto& gr = gs[std::min(done, gs.size() - 1)];
     const item* culprit = &items_[gr.front()];
     for (std::size_t i : gr)
-        if (lines.find("\nleft " + lastPart(items_[i].path) + "\n") != std::string::npos) {
+        if (lines.find("\nleft " + lastPart(items_[i].staged) + "\n") != std::string::npos) {
             culprit = &items_[i];
             break;
         }
@@ -474,6 +474,7 @@ Status sshRun::finish() {
     sent_.clear();
     dirs_.clear();
     taken_.clear();
+    renamed_ = 0;
     zip_.reset();
     sending_ = false;
     waiting_ = 0;

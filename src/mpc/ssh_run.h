@@ -83,6 +83,7 @@ private:
     int phase_ = 0;
     std::map<std::string, std::size_t> dirs_;  // destination folder: its folder in the zip
     std::map<std::string, int> taken_;         // staged names used, with how often
+    int renamed_ = 0;                          // files staged under a plain name
     std::vector<item> sent_;                   // the zip's files, in order
     std::unique_ptr<storedZip> zip_;
     bool sending_ = false;     // the zip goes out as it is made
