@@ -32,7 +32,7 @@ constexpr long connectTimeoutSeconds = 8;
 constexpr int maxKbdintRounds = 8;
 // No command of ours has more to say on standard error than this; a flood
 // there must not fill the memory either.
-constexpr std::size_t maxErr = std::size_t(1) << 20;
+constexpr std::size_t maxErr = std::size_t(16) << 20;
 // After Ctrl+C, a link silent this long is taken for gone: the user should
 // not wait out the whole idle limit. Long enough for the silent steps of a
 // write that goes on to a safe point (a sha256sum of a few large files).

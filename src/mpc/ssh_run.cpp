@@ -357,6 +357,24 @@ std::string sshRun::script() const {
                    std::to_string(i) + "'; rm -rf " + qS + "; exit 1; fi; rm -f " + there + "; ";
         }
     }
+    // Copies before any move, while their sources are all still staged: one
+    // cp per staging folder for those that keep their name. "copy N" tells
+    // which one failed, or the first of a cp's.
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> copies;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        const item& it = items_[i];
+        if (it.copyFrom.empty()) continue;
+        std::string to = lastPart(it.copyFrom) == lastPart(it.staged) ? slashDir(it.staged) + "/" : it.staged;
+        auto c = std::find_if(copies.begin(), copies.end(), [&](const auto& g) { return g.first == to; });
+        if (c == copies.end() || to.back() != '/') copies.push_back({to, {i}});
+        else c->second.push_back(i);
+    }
+    for (const auto& [to, is] : copies) {
+        out += "cp -f";
+        for (std::size_t i : is) out += " " + shellQuote(S + "/x/" + items_[i].copyFrom);
+        out += " " + shellQuote(S + "/x/" + to) + " || { echo 'copy " + std::to_string(is.front()) + "'; rm -rf " + qS +
+               "; exit 1; }; ";
+    }
     // Until the lock goes with the end of the script, a run that takes the
     // MPC over knows the moves were cut short.
     out += ": > " + shellQuote(lock_.path() + "/" + movingMarker) + bail;
