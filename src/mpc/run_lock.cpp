@@ -60,7 +60,10 @@ Status runLock::take() {
     const std::string L = shellQuote(path_), F = shellQuote(slashParent(path_));
     const std::string limit = std::to_string(waitForOwner), tries = std::to_string(waitForOwner + 8);
     // A lock without an owner line is a run between its mkdir and its
-    // first line, or one that died there: waited for, then taken over.
+    // first line, or one that died there: waited for, then taken over. An
+    // owner on this same connection is an earlier run of ours that could
+    // not give it back. The old owner's session id may have come to this
+    // very command: it is never the one stopped.
     std::string s = "{\n" + std::string(whoAmI) + "L=" + L + "; F=" + F + "; me=" + token_ +
                     "; n=0; m=0\n"
                     "mkdir -p \"$F\" || exit 1\n"
@@ -70,7 +73,7 @@ Status runLock::take() {
                     "  if { [ -n \"$s\" ] && [ \"$s\" != \"$sshd\" ] && kill -0 \"$s\" 2>/dev/null; } || { [ -z \"$t\" ] && [ $m -lt 2 ]; }; then\n"
                     "    m=$((m+1)); [ $m -gt " + limit + " ] && { echo busy; exit 0; }; sleep 1; continue\n"
                     "  fi\n"
-                    "  if [ -n \"$p\" ]; then k=0; while [ $k -lt 50 ]; do k=$((k+1)); a=\n"
+                    "  if [ -n \"$p\" ] && [ \"$p\" != \"$sid\" ]; then k=0; while [ $k -lt 50 ]; do k=$((k+1)); a=\n"
                     "    for d in /proc/[0-9]*; do l=; read -r l < \"$d/stat\" 2>/dev/null || continue\n"
                     "      set -- ${l##*) }\n"
                     "      if [ \"$4\" = \"$p\" ] && [ \"$1\" != Z ]; then a=1; kill -9 \"${d#/proc/}\" 2>/dev/null; fi\n"
