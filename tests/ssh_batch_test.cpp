@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
@@ -390,4 +391,47 @@ TEST_P(SshBatch, FifoInAFilesPlaceIsReplaced) {
     auto t = m.target(pluginPath, std::chrono::seconds(20));
     ASSERT_TRUE(t->apply(std::vector<zb::change>{{false, "../ZOLT Wavetables/U1-01.wav", filled(10, 'n')}}));
     EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(10, 'n'));
+}
+
+// An owner whose connection is gone but whose script still runs on the MPC
+// (here one waiting to move a stale file into place): the next run stops
+// it before clearing and writing, so it can't undo the write afterwards.
+TEST_P(SshBatch, AnOwnerLeftRunningAfterADropIsStopped) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    const std::string dest = vst + "/ZOLT Wavetables/U1-01.wav";
+    fs::create_directories(m.at(vst + "/ZOLT Wavetables"));
+    auto c = zb::dial(m.sim.address(), "", m.keys / "known_hosts");
+    ASSERT_TRUE(c) << c.error().message;
+    const std::string stale =
+        "echo $$ > /tmp/stale.pid; while [ ! -e /tmp/go ]; do sleep 0.1; done; echo stale > " + zb::shellQuote(dest);
+    auto started = zb::run(**c, "setsid sh -c " + zb::shellQuote(stale) + " </dev/null >/dev/null 2>&1 &");
+    ASSERT_EQ(started.status, 0) << started.err;
+    const fs::path pidFile = m.sim.root() / "tmp" / "stale.pid";
+    std::error_code ec;
+    for (int i = 0; i < 1200 && (fs::file_size(pidFile, ec) == 0 || ec); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string pid = readText(pidFile);
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    ASSERT_FALSE(pid.empty()) << "the stale script never started";
+    // Its lock, as a run cut during its moves leaves it: the sshd that
+    // served it is gone.
+    fs::create_directories(m.at(vst + "/.zolt-borva-lock"));
+    writeText(m.at(vst + "/.zolt-borva-lock/owner"), "0123456789abcdef 999999 " + pid + "\n");
+    writeText(m.at(vst + "/.zolt-borva-lock/moving"), "");
+
+    auto t = m.target();
+    auto st = t->apply(std::vector<zb::change>{{false, "../ZOLT Wavetables/U1-01.wav", filled(1000, 'n')}});
+    ASSERT_TRUE(st) << st.error().message;
+    std::string state;
+    if (std::ifstream f(m.sim.root() / "proc" / pid / "stat"); f) {
+        std::string line;
+        std::getline(f, line);
+        state = line.substr(line.rfind(')') + 2, 1);
+    }
+    EXPECT_TRUE(state.empty() || state == "Z") << "the stale script still runs: " << state;
+    writeText(m.sim.root() / "tmp" / "go", "");
+    EXPECT_TRUE(readBytes(m.at(dest)) == filled(1000, 'n'));
+    EXPECT_FALSE(m.lockLeft());
 }
