@@ -10,6 +10,7 @@
 #include "install/borva_zip.h"
 #include "install/install_ssh.h"
 #include "mpc/ssh.h"
+#include "mpc/ssh_target.h"
 #include "support/mpc_sim.h"
 
 using namespace zb;
@@ -104,6 +105,33 @@ TEST_F(InstallSSH, FreshInstallMakesVST2PluginsAndLeavesNoStaging) {
     ASSERT_GE(seen.size(), 3u);
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]);
     EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+}
+
+// A write under way holds the MPC: an update waits, then leaves it alone,
+// so the write's moves can't re-create the plugin folder between the two
+// renames of the swap. Once the write is over, the update goes ahead.
+TEST_F(InstallSSH, UpdateDuringAWriteIsRefusedThenGoesAhead) {
+    oldPlugin(storage() / "VST2 Plugins" / P);
+    auto c = dial(sim_->address(), "", keys_ / "known_hosts");
+    ASSERT_TRUE(c) << c.error().message;
+    sshTarget t(std::move(*c), storageP);
+    const std::vector<std::string> names{"Plugin Skins/a.png"};
+    auto write = t.startRun(names);
+    ASSERT_TRUE(write->add({false, names[0], Bytes(10, 'a')}));
+
+    auto before = drives();
+    auto z = release(local_.path(), "1.6.0", 1000);
+    auto got = installSSH(*client_, z, storageP, nullptr);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "installing on the MPC failed (another write to this MPC is running): nothing was changed");
+    EXPECT_EQ(drives(), before);
+
+    ASSERT_TRUE(write->finish());
+    EXPECT_EQ(readText(storage() / "VST2 Plugins" / P / "Plugin Skins" / "a.png"), std::string(10, 'a'));
+    got = installSSH(*client_, z, storageP, nullptr);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(readText(storage() / "VST2 Plugins" / P / "Presets" / "Init.fxp"), "preset 1.6.0");
+    EXPECT_FALSE(fs::exists(storage() / "VST2 Plugins" / ".zolt-borva-lock"));
 }
 
 TEST_F(InstallSSH, UpdateReplacesTheFolderWholeAndLeavesItsNeighbours) {
@@ -221,7 +249,10 @@ TEST_F(InstallSSH, ADroppedConnectionLeavesTheOldPluginAndTheNextInstallCleansUp
     });
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().message.starts_with("sending ZOLT Borva to the MPC failed (")) << got.error().message;
-    EXPECT_EQ(snapshot(storage() / "VST2 Plugins"), oldFiles);
+    // The run lock stays until the next run finds its owner gone.
+    auto after = snapshot(storage() / "VST2 Plugins");
+    std::erase_if(after, [](const auto& e) { return e.first.starts_with(".zolt-borva-lock"); });
+    EXPECT_EQ(after, oldFiles);
 
     auto again = dial(sim_->address(), "", keys_ / "known_hosts");
     ASSERT_TRUE(again) << again.error().message;
@@ -229,6 +260,7 @@ TEST_F(InstallSSH, ADroppedConnectionLeavesTheOldPluginAndTheNextInstallCleansUp
     ASSERT_TRUE(ok) << ok.error().message;
     EXPECT_FALSE(fs::exists(storage() / "VST2 Plugins" / P / "only-in-old.txt"));
     EXPECT_FALSE(fs::exists(storage() / ".zolt-borva-install"));
+    EXPECT_FALSE(fs::exists(storage() / "VST2 Plugins" / ".zolt-borva-lock"));
 }
 
 TEST(InstallSSHFullDisk, TheOldPluginStaysWhenTheMPCRunsOutOfSpace) {

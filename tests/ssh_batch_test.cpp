@@ -1,10 +1,15 @@
 // Batches of changes on the simulated MPC when things go wrong: a link cut
 // while the files go out or while they are moved into place, a disk that
 // fills while they are unpacked, a staging folder left by an earlier
-// failure. Every file stays the old one or becomes the new one.
+// failure, another run on the same MPC. Every file stays the old one or
+// becomes the new one. Each on the MPC's BusyBox and on GNU tools with
+// Info-ZIP's unzip.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
@@ -20,19 +25,34 @@ const std::string pluginPath = vst + "/ZOLT - VST - ZOLT Borva";
 
 zb::Bytes filled(std::size_t n, char c) { return zb::Bytes(n, std::uint8_t(c)); }
 
+MpcSimOptions withTools(const std::string& tools, MpcSimOptions o = {}) {
+    o.tools = tools;
+    return o;
+}
+
 struct onSim {
     MpcSim sim;
     TempDir keys;
     explicit onSim(MpcSimOptions o = {}) : sim(std::move(o)) {}
 
-    std::unique_ptr<zb::sshTarget> target() {
+    std::unique_ptr<zb::sshTarget> target(const std::string& base = pluginPath,
+                                          std::chrono::milliseconds idle = std::chrono::seconds(60)) {
         auto c = zb::dial(sim.address(), "", keys / "known_hosts");
         EXPECT_TRUE(c) << c.error().message;
-        return std::make_unique<zb::sshTarget>(c ? std::move(*c) : nullptr, pluginPath);
+        if (c) (*c)->setIdleLimit(idle);
+        return std::make_unique<zb::sshTarget>(c ? std::move(*c) : nullptr, base);
     }
     // The MPC's own view of a path.
     fs::path at(const std::string& path) const { return sim.root() / path.substr(1); }
-    bool stagingLeft() const { return fs::exists(at(vst + "/.zolt-borva-write")); }
+    // A run's staging folder, or "" when none is there.
+    fs::path staging() const {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(at(vst), ec))
+            if (e.path().filename().string().starts_with(".zolt-borva-write")) return e.path();
+        return {};
+    }
+    bool stagingLeft() const { return !staging().empty(); }
+    bool lockLeft() const { return fs::exists(at(vst + "/.zolt-borva-lock")); }
 };
 
 // Waits in a thread of its own until ready() holds, then cuts the link.
@@ -61,11 +81,15 @@ private:
     std::thread thread_;
 };
 
+class SshBatch : public ::testing::TestWithParam<std::string> {};
+
 }  // namespace
 
-TEST(SshBatch, CutWhileTheFilesGoOutKeepsEveryOldFile) {
+INSTANTIATE_TEST_SUITE_P(Tools, SshBatch, ::testing::ValuesIn(mpcToolKinds));
+
+TEST_P(SshBatch, CutWhileTheFilesGoOutKeepsEveryOldFile) {
     ZB_REQUIRE_MPC_SIM();
-    onSim m;
+    onSim m(withTools(GetParam()));
     ASSERT_TRUE(m.sim.running()) << m.sim.error();
     auto t = m.target();
     std::vector<zb::change> olds, news;
@@ -76,10 +100,12 @@ TEST(SshBatch, CutWhileTheFilesGoOutKeepsEveryOldFile) {
     }
     ASSERT_TRUE(t->apply(olds));
 
-    fs::path staged = m.at(vst + "/.zolt-borva-write/x/0/U1-01.wav");
+    // The zip arriving (Info-ZIP's way) or the first file unpacked from it.
     cutter cut(m.sim, [&] {
-        std::error_code ec;
-        return fs::file_size(staged, ec) > (1 << 20) && !ec;
+        fs::path s = m.staging();
+        if (s.empty()) return false;
+        std::error_code ec, ec2;
+        return fs::file_size(s / "x/0/U1-01.wav", ec) > (1 << 20) || fs::file_size(s / "u.zip", ec2) > (4 << 20);
     });
     auto st = t->apply(news);
     ASSERT_TRUE(cut.finish()) << "the batch ended before the link could be cut";
@@ -99,9 +125,9 @@ TEST(SshBatch, CutWhileTheFilesGoOutKeepsEveryOldFile) {
     for (const auto& c : olds) EXPECT_TRUE(readBytes(m.at(vst + "/" + c.name.substr(3))) == c.content) << c.name;
 }
 
-TEST(SshBatch, CutWhileTheFilesAreMovedLeavesEachOldOrNew) {
+TEST_P(SshBatch, CutWhileTheFilesAreMovedLeavesEachOldOrNewAndTheNextWriteWins) {
     ZB_REQUIRE_MPC_SIM();
-    onSim m;
+    onSim m(withTools(GetParam()));
     ASSERT_TRUE(m.sim.running()) << m.sim.error();
     auto t = m.target();
     // A folder per file: one move each, so the moves take a while.
@@ -121,7 +147,9 @@ TEST(SshBatch, CutWhileTheFilesAreMovedLeavesEachOldOrNew) {
     auto st = t->apply(news);
     ASSERT_TRUE(cut.finish()) << "the batch ended before the link could be cut";
     if (!st) {
-        EXPECT_EQ(st.error().message.rfind("can't write ../ZOLT Wavetables/Pictures/", 0), 0u) << st.error().message;
+        // What is known and what may have happened, not the file it was at.
+        EXPECT_EQ(st.error().message.rfind("the connection to the MPC dropped while it was moving the new files", 0), 0u)
+            << st.error().message;
     }
     int now = 0;
     for (std::size_t i = 0; i < news.size(); ++i) {
@@ -131,16 +159,21 @@ TEST(SshBatch, CutWhileTheFilesAreMovedLeavesEachOldOrNew) {
     }
     EXPECT_GT(now, 0);
 
+    // At once, with other bytes: a script still moving the first write's
+    // files must not move them over these.
+    std::vector<zb::change> latest;
+    for (const auto& c : news) latest.push_back({false, c.name, filled(4000, 'l')});
     auto again = m.target();
-    ASSERT_TRUE(again->apply(news));
+    ASSERT_TRUE(again->apply(latest));
     EXPECT_FALSE(m.stagingLeft());
-    for (const auto& c : news) EXPECT_TRUE(readBytes(m.at(vst + "/" + c.name.substr(3))) == c.content) << c.name;
+    EXPECT_FALSE(m.lockLeft());
+    for (const auto& c : latest) EXPECT_TRUE(readBytes(m.at(vst + "/" + c.name.substr(3))) == c.content) << c.name;
 }
 
 
-TEST(SshBatch, StagingLeftByAnEarlierFailureIsCleared) {
+TEST_P(SshBatch, StagingLeftByAnEarlierFailureIsCleared) {
     ZB_REQUIRE_MPC_SIM();
-    onSim m;
+    onSim m(withTools(GetParam()));
     ASSERT_TRUE(m.sim.running()) << m.sim.error();
     fs::path staging = m.at(vst + "/.zolt-borva-write");
     fs::create_directories(staging / "x" / "0");
@@ -153,9 +186,9 @@ TEST(SshBatch, StagingLeftByAnEarlierFailureIsCleared) {
     EXPECT_FALSE(m.stagingLeft());
 }
 
-TEST(SshBatch, AnUnfinishedRunMovesNothingAndLeavesNoStaging) {
+TEST_P(SshBatch, AnUnfinishedRunMovesNothingAndLeavesNoStaging) {
     ZB_REQUIRE_MPC_SIM();
-    onSim m;
+    onSim m(withTools(GetParam()));
     ASSERT_TRUE(m.sim.running()) << m.sim.error();
     auto t = m.target();
     std::vector<zb::change> olds;
@@ -187,7 +220,7 @@ TEST(SshBatch, AnUnfinishedRunMovesNothingAndLeavesNoStaging) {
 // A disk that fills while the files are unpacked, or while the MPC copies a
 // staged picture to where its copy goes (the picture fits once, staged; its
 // copy does not).
-TEST(SshBatch, FullDiskKeepsEveryOldFile) {
+TEST_P(SshBatch, FullDiskKeepsEveryOldFile) {
     ZB_REQUIRE_MPC_SIM();
     const zb::Bytes fresh = filled(5 << 19, 'n');
     struct fullCase {
@@ -210,9 +243,12 @@ TEST(SshBatch, FullDiskKeepsEveryOldFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // An unzip that reads files needs room for the zip beside what it
+        // unpacks, so no disk lets the copy fail after the unpack did not.
+        if (GetParam() == "gnu" && std::string(c.what) == "while copying") continue;
         MpcSimOptions o;
         o.storageSize = "6m";
-        onSim m(o);
+        onSim m(withTools(GetParam(), o));
         ASSERT_TRUE(m.sim.running()) << m.sim.error();
         auto t = m.target();
         std::vector<zb::change> olds = {{false, "Plugin Skins/a.png", filled(1 << 20, 'o')},
@@ -226,4 +262,176 @@ TEST(SshBatch, FullDiskKeepsEveryOldFile) {
         EXPECT_TRUE(readBytes(m.at(vst + "/" + c.second.substr(3))) == olds[1].content);
         EXPECT_FALSE(m.stagingLeft());
     }
+}
+
+TEST_P(SshBatch, AnotherRunIsWaitedForThenRefused) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    const std::string name = "../ZOLT Wavetables/U1-01.wav";
+    auto first = m.target();
+    ASSERT_TRUE(first->apply(std::vector<zb::change>{{false, name, filled(1000, 'o')}}));
+
+    // A write under way on a live connection: it holds the MPC from its
+    // digests on.
+    const std::vector<std::string> names{name};
+    auto running = first->startRun(names);
+    ASSERT_TRUE(running->add({false, name, filled(1000, 'a')}));
+
+    auto second = m.target();
+    auto st = second->apply(std::vector<zb::change>{{false, name, filled(1000, 'b')}, {false, "Plugin Skins/b.png", filled(9, 'b')}});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "another write to this MPC is running");
+    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(1000, 'o'));
+    EXPECT_FALSE(fs::exists(m.at(pluginPath + "/Plugin Skins/b.png")));
+
+    ASSERT_TRUE(running->finish());
+    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(1000, 'a'));
+    EXPECT_FALSE(m.lockLeft());
+    // Once it is over, the other goes ahead.
+    ASSERT_TRUE(second->apply(std::vector<zb::change>{{false, name, filled(1000, 'b')}}));
+    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(1000, 'b'));
+}
+
+// A wavetable folder that links to another drive: mv would copy there, and
+// a copy cut short would stand under the file's own name.
+TEST_P(SshBatch, FolderOnAnotherDriveIsRefusedBeforeAnyMove) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    fs::create_directories(m.sim.dir() / "nvme" / "wt");
+    fs::create_directories(m.sim.dir() / "storage" / "VST2 Plugins");
+    fs::create_directory_symlink("/nvme/wt", m.sim.dir() / "storage" / "VST2 Plugins" / "ZOLT Wavetables");
+    auto t = m.target();
+    auto st = t->apply(std::vector<zb::change>{{false, "Plugin Skins/a.png", filled(10, 'a')},
+                                               {false, "../ZOLT Wavetables/U1-01.wav", filled(1 << 20, 'n')},
+                                               {false, "../ZOLT Wavetables/U1-02.wav", filled(1 << 20, 'n')}});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message.rfind("can't write ../ZOLT Wavetables/U1-0", 0), 0u) << st.error().message;
+    EXPECT_NE(st.error().message.find("is on another drive than the plugin folders"), std::string::npos)
+        << st.error().message;
+    EXPECT_FALSE(fs::exists(m.at(pluginPath + "/Plugin Skins/a.png")));
+    EXPECT_TRUE(fs::is_empty(m.sim.dir() / "nvme" / "wt"));
+    EXPECT_FALSE(m.stagingLeft());
+    EXPECT_FALSE(m.lockLeft());
+}
+
+// Paths far longer than a command line may hold in one argument, on each
+// line of the digests and the moves.
+TEST_P(SshBatch, LongPathsWriteAndWriteAgain) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    const std::string deep = "/storage/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c');
+    const std::string base = deep + "/VST2 Plugins/ZOLT - VST - ZOLT Borva";
+    std::vector<zb::change> news;
+    for (int i = 0; i < 60; ++i)
+        news.push_back({false, "../ZOLT Wavetables/" + std::to_string(i) + std::string(200, 'w') + ".wav",
+                        filled(50000, char('A' + i % 26))});
+    auto t = m.target(base);
+    ASSERT_TRUE(t->apply(news));
+    for (const auto& c : news)
+        ASSERT_TRUE(readBytes(m.at(deep + "/VST2 Plugins/" + c.name.substr(3))) == c.content) << c.name;
+    news[7].content = filled(50000, '7');
+    ASSERT_TRUE(t->apply(news));
+    EXPECT_TRUE(readBytes(m.at(deep + "/VST2 Plugins/" + news[7].name.substr(3))) == news[7].content);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m.at(deep + "/VST2 Plugins"), ec))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".zolt-borva")) << e.path();
+}
+
+// Names that GNU's sha256sum escapes: each one's digest is still found, so
+// writing the same bytes again replaces none of the files.
+TEST_P(SshBatch, WritingTheSameBytesAgainReplacesNothing) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    std::vector<zb::change> news;
+    for (std::string n : {"a\\b.wav", "c\nd.wav", "e\rf.wav", "g h.wav", "i\\\\n.wav", "z.wav"})
+        news.push_back({false, "../ZOLT Wavetables/" + n, filled(1000 + news.size(), 'x')});
+    auto t = m.target();
+    auto st = t->apply(news);
+    ASSERT_TRUE(st) << st.error().message;
+    auto inode = [&](const zb::change& c) {
+        struct stat st {};
+        return ::stat(m.at(vst + "/" + c.name.substr(3)).c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    std::vector<ino_t> before;
+    for (const auto& c : news) before.push_back(inode(c));
+    ASSERT_TRUE(t->apply(news));
+    for (std::size_t i = 0; i < news.size(); ++i) EXPECT_EQ(inode(news[i]), before[i]) << news[i].name << " was replaced";
+}
+
+// A sha256sum that never stops talking: the write fails with a message
+// instead of taking the memory.
+TEST_P(SshBatch, FloodOfOutputFailsTheWrite) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    auto t = m.target();
+    ASSERT_TRUE(t->apply(std::vector<zb::change>{{false, "../ZOLT Wavetables/U1-01.wav", filled(10, 'o')}}));
+    fs::path sha = m.sim.root() / "bin" / "sha256sum";
+    fs::remove(sha);
+    writeText(sha, "#!/bin/sh\nwhile :; do echo 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef; done\n");
+    fs::permissions(sha, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    auto st = t->apply(std::vector<zb::change>{{false, "../ZOLT Wavetables/U1-01.wav", filled(10, 'n')}});
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message.find("bytes came back"), std::string::npos) << st.error().message;
+    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(10, 'o'));
+}
+
+// A FIFO in a file's place would keep sha256sum reading until the idle
+// limit closed the connection, on every write.
+TEST_P(SshBatch, FifoInAFilesPlaceIsReplaced) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    fs::create_directories(m.at(vst + "/ZOLT Wavetables"));
+    ASSERT_EQ(::mkfifo(m.at(vst + "/ZOLT Wavetables/U1-01.wav").c_str(), 0644), 0);
+    auto t = m.target(pluginPath, std::chrono::seconds(20));
+    ASSERT_TRUE(t->apply(std::vector<zb::change>{{false, "../ZOLT Wavetables/U1-01.wav", filled(10, 'n')}}));
+    EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(10, 'n'));
+}
+
+// An owner whose connection is gone but whose script still runs on the MPC
+// (here one waiting to move a stale file into place): the next run stops
+// it before clearing and writing, so it can't undo the write afterwards.
+TEST_P(SshBatch, AnOwnerLeftRunningAfterADropIsStopped) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    const std::string dest = vst + "/ZOLT Wavetables/U1-01.wav";
+    fs::create_directories(m.at(vst + "/ZOLT Wavetables"));
+    auto c = zb::dial(m.sim.address(), "", m.keys / "known_hosts");
+    ASSERT_TRUE(c) << c.error().message;
+    const std::string stale =
+        "echo $$ > /tmp/stale.pid; while [ ! -e /tmp/go ]; do sleep 0.1; done; echo stale > " + zb::shellQuote(dest);
+    auto started = zb::run(**c, "setsid sh -c " + zb::shellQuote(stale) + " </dev/null >/dev/null 2>&1 &");
+    ASSERT_EQ(started.status, 0) << started.err;
+    const fs::path pidFile = m.sim.root() / "tmp" / "stale.pid";
+    std::error_code ec;
+    for (int i = 0; i < 1200 && (fs::file_size(pidFile, ec) == 0 || ec); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string pid = readText(pidFile);
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    ASSERT_FALSE(pid.empty()) << "the stale script never started";
+    // Its lock, as a run cut during its moves leaves it: the sshd that
+    // served it is gone.
+    fs::create_directories(m.at(vst + "/.zolt-borva-lock"));
+    writeText(m.at(vst + "/.zolt-borva-lock/owner"), "0123456789abcdef 999999 " + pid + "\n");
+    writeText(m.at(vst + "/.zolt-borva-lock/moving"), "");
+
+    auto t = m.target();
+    auto st = t->apply(std::vector<zb::change>{{false, "../ZOLT Wavetables/U1-01.wav", filled(1000, 'n')}});
+    ASSERT_TRUE(st) << st.error().message;
+    std::string state;
+    if (std::ifstream f(m.sim.root() / "proc" / pid / "stat"); f) {
+        std::string line;
+        std::getline(f, line);
+        state = line.substr(line.rfind(')') + 2, 1);
+    }
+    EXPECT_TRUE(state.empty() || state == "Z") << "the stale script still runs: " << state;
+    writeText(m.sim.root() / "tmp" / "go", "");
+    EXPECT_TRUE(readBytes(m.at(dest)) == filled(1000, 'n'));
+    EXPECT_FALSE(m.lockLeft());
 }

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <random>
 #include <thread>
 
 #include "mpc/ssh.h"
+#include "platform/interrupt.h"
 #include "support/mpc_sim.h"
 
 using namespace zbtest;
@@ -307,6 +311,32 @@ TEST_F(SshSim, SilentCommandIsGivenUpAfterTheIdleLimit) {
     EXPECT_FALSE(c_->isOpen());
     r = zb::run(*c_, "echo again");
     EXPECT_EQ(r.status, -1);
+}
+
+// Ctrl+C while nothing comes from the MPC ends the wait within seconds,
+// not at the idle limit. In a process of its own, as the console is: the
+// interrupt stays set for the rest of a process.
+TEST_F(SshSim, InterruptEndsASilentWait) {
+    const std::string marker = "waiting-" + std::to_string(::getpid());
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        zb::watchInterrupts();
+        auto c = zb::dial(sim().address(), "", knownHosts());
+        if (!c) ::_exit(2);
+        // The idle limit as shipped: a wait that only it ends takes a minute
+        // and ends with its own words.
+        auto r = zb::run(**c, "touch /tmp/" + marker + "; sleep 300");
+        ::_exit(r.status == -1 && r.err.find("interrupted") != std::string::npos ? 0 : 1);
+    }
+    const fs::path waiting = sim().root() / "tmp" / marker;
+    for (int i = 0; i < 1200 && !fs::exists(waiting); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(waiting)) << "the command never started on the MPC";
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run did not end as interrupted";
 }
 
 TEST_F(SshSim, OutputPastItsLimitIsCut) {

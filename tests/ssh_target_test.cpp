@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "device/slot_spec.h"
 #include "mpc/connection.h"
 #include "mpc/ssh_target.h"
 #include "support/mpc_sim.h"
@@ -192,6 +193,11 @@ TEST(SshTargetDrop, BrokenConnectionMidWriteLeavesTheOldFile) {
         EXPECT_EQ(op.st.error().message.rfind(op.prefix, 0), 0u) << op.st.error().message;
         EXPECT_GT(op.st.error().message.size(), op.prefix.size()) << op.st.error().message;
     }
+    // Reading the plugin's files says the link failed, not that they are
+    // missing (which would send the user to pick another folder).
+    auto spec = zb::readSpec(t);
+    ASSERT_FALSE(spec);
+    EXPECT_EQ(spec.error().message.rfind("can't read plugin.json on the MPC: ", 0), 0u) << spec.error().message;
 
     // The remote side finishes on its own: the old file stays, the part goes.
     auto tmp = file;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -19,6 +20,11 @@ std::map<std::string, std::vector<std::uint8_t>> tree(const fs::path& root) {
     for (const auto& e : fs::recursive_directory_iterator(root))
         if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = readBytes(e.path());
     return files;
+}
+
+ino_t inodeOf(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 bool isStamp(const std::vector<std::uint8_t>& b) {
@@ -47,9 +53,15 @@ std::map<std::string, std::string> envFor(const TempDir& tmp) {
 
 }  // namespace
 
-TEST(WriteSshCommand, SameFilesAsAWriteToALocalFolder) {
+// On the MPC's BusyBox and on a device with GNU tools and Info-ZIP's unzip.
+class WriteSshTools : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Tools, WriteSshTools, ::testing::ValuesIn(mpcToolKinds));
+
+TEST_P(WriteSshTools, SameFilesAsAWriteToALocalFolderAndAgain) {
     ZB_REQUIRE_MPC_SIM();
-    MpcSim sim;
+    MpcSimOptions o;
+    o.tools = GetParam();
+    MpcSim sim(o);
     ASSERT_TRUE(sim.running()) << sim.error();
     TempDir tmp;
     auto env = envFor(tmp);
@@ -93,6 +105,16 @@ TEST(WriteSshCommand, SameFilesAsAWriteToALocalFolder) {
     }
     EXPECT_EQ(stamps, 2);
     EXPECT_GT(want.size(), 20u);
+
+    // Written again unchanged: the MPC's digests match every file, so none
+    // is replaced (a replaced file is a new inode).
+    std::map<std::string, ino_t> before;
+    for (const auto& e : fs::recursive_directory_iterator(sim.dir() / "storage"))
+        if (e.is_regular_file()) before[e.path().string()] = inodeOf(e.path());
+    auto again = runExe({"--write-ssh", sim.address(), "/storage/" + pluginPath}, env);
+    ASSERT_EQ(again.status, 0) << again.err;
+    for (const auto& [path, ino] : before)
+        if (path.find("stamp") == std::string::npos) EXPECT_EQ(inodeOf(path), ino) << path << " was replaced";
 }
 
 TEST(WriteSshCommand, FindListsThePluginFolders) {

@@ -277,8 +277,22 @@ Status check(const slotSpec& s) {
     return {};
 }
 
+namespace {
+
+// A read on the MPC that failed for another reason than a missing file (a
+// dropped link, a file that never ends) gives that reason: the file may
+// well be there.
+bool linkLost(const Error& e) {
+    const std::string& m = e.message;
+    return m.starts_with("can't read ") && m.find(" on the MPC: ") != std::string::npos &&
+           m.find("No such file or directory") == std::string::npos;
+}
+
+}  // namespace
+
 Result<slotSpec> readSpec(target& t) {
     auto plugin = t.read("plugin.json");
+    if (!plugin && linkLost(plugin.error())) return fail(plugin.error());
     if (!plugin)
         return fail(R"(that is not a plugin folder (it has no plugin.json): pick the folder named "ZOLT - VST - ZOLT Borva")");
     std::string name;
@@ -293,6 +307,7 @@ Result<slotSpec> readSpec(target& t) {
     if (name != "ZOLT Borva") return fail("that folder is the plugin " + zb::quoted(name) + ", not ZOLT Borva");
 
     auto slots = t.read("Plugin Skins/user_slots.json");
+    if (!slots && linkLost(slots.error())) return fail(slots.error());
     if (!slots) return fail("this ZOLT Borva has no user wavetable slots: install ZOLT Borva 1.4.2 or later first");
     auto spec = decodeSpec(std::string_view(reinterpret_cast<const char*>(slots->data()), slots->size()));
     if (!spec) return spec;

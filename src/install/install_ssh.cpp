@@ -12,6 +12,7 @@
 #include "install/install_local.h"
 #include "install/zip_archive.h"
 #include "install/zip_names.h"
+#include "mpc/run_lock.h"
 #include "platform/interrupt.h"
 #include "platform/stream_file.h"
 
@@ -119,10 +120,17 @@ Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::strin
     if (auto st = checkNames(z); !st)
         return fail("installing on the MPC failed (" + st.error().message + "): nothing was changed");
 
+    // One run at a time on the MPC: a write's moves between the two mv of
+    // the swap would re-create the plugin folder and get the new one moved
+    // inside it.
+    runLock lock(&c, parent);
+    if (auto st = lock.take(); !st) return fail("installing on the MPC failed (" + st.error().message + "): nothing was changed");
+    const std::string mine = lock.claim();
+
     // The staging folder is about to be cleared: an old plugin that an
     // earlier install left in it goes where no install removes it.
     std::string keptNote;
-    auto left = run(c, "if [ -e " + q(old) + " ]; then " + keepScript(old, dirOf(parent), baseOf(P)) + "; [ ! -e " +
+    auto left = run(c, mine + "if [ -e " + q(old) + " ]; then " + keepScript(old, dirOf(parent), baseOf(P)) + "; [ ! -e " +
                            q(old) + " ]; fi");
     if (left.status != 0) {
         std::string why = trimSpace(left.err);
@@ -153,13 +161,15 @@ Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::strin
         used += k;
         return k;
     };
-    auto sent = run(c, "rm -rf " + q(staging) + " && mkdir -p " + q(staging) + " && cat > " + q(upload) +
+    auto sent = run(c, mine + "rm -rf " + q(staging) + " && mkdir -p " + q(staging) + " && cat > " + q(upload) +
                            " && sha256sum " + q(upload),
                     source);
     if (sent.status != 0 || interrupted()) {
         run(c, "rm -rf " + q(staging));
         if (auto st = stopIfInterrupted(); !st) return fail(st.error());
-        return fail("sending ZOLT Borva to the MPC failed (" + trimSpace(sent.err) + ")" + keptNote);
+        std::string why = trimSpace(sent.err);
+        if (why.empty()) why = "the MPC gave no reason (status " + std::to_string(sent.status) + ")";
+        return fail("sending ZOLT Borva to the MPC failed (" + why + ")" + keptNote);
     }
     std::string remote = firstWord(sent.out);
     if (remote.empty() || remote != *digest) {
@@ -173,11 +183,16 @@ Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::strin
     }
     // From here the MPC unpacks and swaps in one command, which runs whole.
     exitHold hold;
-    auto swapped = run(c, "set -e; mkdir -p " + q(unpack) + "; unzip -q -o " + q(upload) + " -d " + q(unpack) +
+    auto swapped = run(c, mine + "set -e; mkdir -p " + q(unpack) + "; unzip -q -o " + q(upload) + " -d " + q(unpack) +
                               "; [ -f " + q(fresh) + "/plugin.json ]; mkdir -p " + q(parent) + "; if [ -e " + q(P) +
                               " ]; then mv " + q(P) + " " + q(old) + "; fi; mv " + q(fresh) + " " + q(P) +
                               "; rm -rf " + q(staging));
     if (swapped.status == 0) return P;
+    // No status: the link went while the MPC unpacked or swapped, and the
+    // swap may well have finished there.
+    if (swapped.status < 0 && !swapped.tooLong)
+        return fail("the connection dropped while the MPC was swapping the plugin: connect again to see which version "
+                    "is installed" + keptNote);
 
     // Staging is removed only once it no longer holds the old plugin; one
     // that can't go back goes out of it, where the next install won't clear.

@@ -18,6 +18,7 @@
 
 #include "library/library.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/net.h"
 
 namespace zb {
@@ -29,6 +30,13 @@ namespace {
 constexpr long connectTimeoutSeconds = 8;
 // A server that keeps asking questions never lets us in.
 constexpr int maxKbdintRounds = 8;
+// No command of ours has more to say on standard error than this; a flood
+// there must not fill the memory either.
+constexpr std::size_t maxErr = std::size_t(16) << 20;
+// After Ctrl+C, a link silent this long is taken for gone: the user should
+// not wait out the whole idle limit. Long enough for the silent steps of a
+// write that goes on to a safe point (a sha256sum of a few large files).
+constexpr auto silentAfterInterrupt = std::chrono::seconds(3);
 
 std::string_view trimSpace(std::string_view s) {
     auto isSpace = [](char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; };
@@ -183,6 +191,7 @@ struct collected {
     std::string signal;
     std::size_t maxOut = std::string::npos;
     bool tooLong = false;
+    bool errTooLong = false;
     std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
 };
 
@@ -190,7 +199,10 @@ int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, voi
     auto* c = static_cast<collected*>(user);
     c->lastByte = std::chrono::steady_clock::now();
     if (isStderr) {
-        c->err.append(static_cast<const char*>(data), len);
+        std::size_t room = maxErr > c->err.size() ? maxErr - c->err.size() : 0;
+        std::size_t keep = std::min<std::size_t>(len, room);
+        c->err.append(static_cast<const char*>(data), keep);
+        if (keep < len) c->errTooLong = true;
         return static_cast<int>(len);
     }
     std::size_t room = c->maxOut > c->out.size() ? c->maxOut - c->out.size() : 0;
@@ -261,16 +273,31 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
 
     const auto idle = client.idleLimit();
     const int slice = static_cast<int>(std::clamp<long long>(idle.count() / 4, 10, 1000));
-    auto silentTooLong = [&] { return std::chrono::steady_clock::now() - got.lastByte > idle; };
+    bool stoppedByUser = false;
+    auto silentTooLong = [&] {
+        auto silent = std::chrono::steady_clock::now() - got.lastByte;
+        if (silent > idle) return true;
+        stoppedByUser = interrupted() && silent > silentAfterInterrupt;
+        return stoppedByUser;
+    };
     // The command may still run on the MPC; closing the connection ends it
-    // as a dropped link would, and nothing more is sent on it.
+    // as a dropped link would, and nothing more is sent on it. What it left
+    // running there is ended by the next run that takes the MPC.
     auto giveUp = [&] {
         ssh_remove_channel_callbacks(owner.ch, &cb);
         ssh_channel_free(owner.ch);
         owner.ch = nullptr;
         client.close();
+        if (stoppedByUser) return failed(std::move(got), "interrupted while the MPC did not answer, so the connection was closed");
         return failed(std::move(got), "nothing came from the MPC for " + secondsText(idle) +
                                           " seconds, so the connection was closed");
+    };
+    auto tooMuch = [&] {
+        std::string why = got.errTooLong ? "more than " + std::to_string(maxErr) + " bytes of errors came back"
+                                         : "more than " + std::to_string(maxOut) + " bytes came back";
+        runResult r = failed(std::move(got), why);
+        r.tooLong = true;
+        return r;
     };
 
     if (ssh_channel_open_session(ch) != SSH_OK) return failed(std::move(got), clientError(s));
@@ -323,18 +350,10 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
             return failed(std::move(got), clientError(s));
         }
         if (!ssh_is_connected(s)) break;
-        if (got.tooLong) {
-            runResult r = failed(std::move(got), "more than " + std::to_string(maxOut) + " bytes came back");
-            r.tooLong = true;
-            return r;
-        }
+        if (got.tooLong || got.errTooLong) return tooMuch();
         if (silentTooLong()) return giveUp();
     }
-    if (got.tooLong) {
-        runResult r = failed(std::move(got), "more than " + std::to_string(maxOut) + " bytes came back");
-        r.tooLong = true;
-        return r;
-    }
+    if (got.tooLong || got.errTooLong) return tooMuch();
     while (!got.gotStatus && got.signal.empty() && !ssh_channel_is_closed(ch) && ssh_is_connected(s)) {
         ssh_channel_get_exit_status(ch);
         if (silentTooLong()) return giveUp();
@@ -435,6 +454,24 @@ runResult run(sshClient& c, const std::string& command, std::span<const std::uin
 
 runResult run(sshClient& c, const std::string& command, const inputSource& input) {
     return runWith(c, command, &input);
+}
+
+runResult run(sshClient& c, const std::string& command, const inputSource& input, std::size_t maxOut) {
+    return runWith(c, command, &input, maxOut);
+}
+
+runResult runScript(sshClient& c, const std::string& script, std::size_t maxOut) {
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(script.data()), script.size());
+    std::size_t pos = 0;
+    inputSource src = [&](std::span<std::uint8_t> buf) -> Result<std::size_t> {
+        std::size_t n = std::min(buf.size(), bytes.size() - pos);
+        std::memcpy(buf.data(), bytes.data() + pos, n);
+        pos += n;
+        return n;
+    };
+    // In braces, the shell reads the whole script before it runs any of it:
+    // one cut short on the way is a syntax error, not half a script.
+    return runWith(c, "sh", &src, maxOut);
 }
 
 runResult runAtMost(sshClient& c, const std::string& command, std::size_t maxOut) {

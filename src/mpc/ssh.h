@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,6 +39,10 @@ public:
     std::chrono::milliseconds idleLimit() const { return idle_; }
     void setIdleLimit(std::chrono::milliseconds idle) { idle_ = idle; }
 
+    // What was learnt about the MPC on this connection (its tools), by name,
+    // so it is asked once per connection.
+    std::map<std::string, std::string>& facts() { return facts_; }
+
 private:
     ssh_session_struct* s_;
     std::string address_;
@@ -45,6 +50,7 @@ private:
     // (unzip of a batch, sha256sum of a 2 MB file); a slow MPC gets many
     // times that.
     std::chrono::milliseconds idle_ = std::chrono::seconds(60);
+    std::map<std::string, std::string> facts_;
 };
 
 using sshClientPtr = std::unique_ptr<sshClient>;
@@ -77,8 +83,8 @@ struct runResult {
     // The remote exit status, 128 + signal number, or -1 when the command
     // failed to run or no status came (the reason is then appended to err).
     int status = -1;
-    // The output went past the limit asked for and the command was given up
-    // (status -1).
+    // The output (or a flood on standard error) went past the limit and
+    // the command was given up (status -1).
     bool tooLong = false;
 };
 
@@ -90,8 +96,14 @@ using inputSource = std::function<Result<std::size_t>(std::span<std::uint8_t> bu
 runResult run(sshClient& c, const std::string& command);
 runResult run(sshClient& c, const std::string& command, std::span<const std::uint8_t> input);
 runResult run(sshClient& c, const std::string& command, const inputSource& input);
+// As above, giving up once the output passes maxOut bytes.
+runResult run(sshClient& c, const std::string& command, const inputSource& input, std::size_t maxOut);
 // As run without input, giving up once the output passes maxOut bytes.
 runResult runAtMost(sshClient& c, const std::string& command, std::size_t maxOut);
+// Runs script, a single compound command ({ ...; }), by the remote shell
+// reading it from standard input, so its length is bounded by the MPC's
+// memory rather than its argument list; gives up past maxOut bytes.
+runResult runScript(sshClient& c, const std::string& script, std::size_t maxOut);
 
 // s as one word for the remote shell: in single quotes, each single quote
 // inside written as '\''.

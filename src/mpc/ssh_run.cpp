@@ -8,6 +8,7 @@
 
 #include "common/crypto.h"
 #include "device/resolve.h"
+#include "common/quote.h"
 #include "mpc/ssh_target.h"
 
 namespace zb {
@@ -39,20 +40,44 @@ bool isHex(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// How sha256sum writes path on its line. GNU's marks a line whose name
+// holds a backslash, a line feed or a carriage return with a leading
+// backslash and writes those as \\, \n and \r; BusyBox's writes every
+// name as it is.
+std::string gnuName(const std::string& p) {
+    std::string e;
+    for (char c : p) {
+        if (c == '\\') e += "\\\\";
+        else if (c == '\n') e += "\\n";
+        else if (c == '\r') e += "\\r";
+        else e += c;
+    }
+    return e;
+}
+
 // sha256sum's lines ("digest", two blanks, the path as given) for the paths
 // asked, in their order; a missing or unreadable file has no line. Walking
 // the known paths keeps names with blanks or line feeds intact.
 std::vector<std::string> digestsOf(const std::string& out, const std::vector<std::string>& asked) {
     std::vector<std::string> found(asked.size());
     std::size_t at = 0;
+    auto lineAt = [&](std::size_t from, const std::string& p) {
+        if (out.size() - from < 64 + 2 + p.size() + 1) return false;
+        return out.compare(from + 64, 2, "  ") == 0 && out.compare(from + 66, p.size(), p) == 0 &&
+               out[from + 66 + p.size()] == '\n' && isHex(std::string_view(out).substr(from, 64));
+    };
     for (std::size_t i = 0; i < asked.size(); ++i) {
         const std::string& p = asked[i];
-        if (out.size() - at < 64 + 2 + p.size() + 1) continue;
-        if (out.compare(at + 64, 2, "  ") != 0 || out.compare(at + 66, p.size(), p) != 0 ||
-            out[at + 66 + p.size()] != '\n' || !isHex(std::string_view(out).substr(at, 64)))
+        if (lineAt(at, p)) {
+            found[i] = out.substr(at, 64);
+            at += 67 + p.size();
             continue;
-        found[i] = out.substr(at, 64);
-        at += 67 + p.size();
+        }
+        std::string e = gnuName(p);
+        if (e != p && at < out.size() && out[at] == '\\' && lineAt(at + 1, e)) {
+            found[i] = out.substr(at + 1, 64);
+            at += 68 + e.size();
+        }
     }
     return found;
 }
@@ -62,17 +87,27 @@ const runResult closedLink{"", "the connection to the MPC is closed", -1};
 // Side-by-side sha256sum processes of the digests taken ahead.
 constexpr std::size_t hashParts = 4;
 
+// unzip's one line per file, with the move script's few after it: far more
+// than the plugin's thousand-odd files can take.
+constexpr std::size_t maxUnpackOutput = std::size_t(16) << 20;
+
+// A command line longer than this goes as a script on standard input:
+// Linux takes at most 128 KiB in one argument.
+constexpr std::size_t maxCommandLine = std::size_t(32) << 10;
+
 // A run starts sending once this much waits; a smaller one goes whole.
 constexpr std::size_t sendFrom = std::size_t(1) << 20;
 
 }  // namespace
 
 Error failedOnMpc(const char* what, const std::string& name, const runResult& r) {
-    return Error{std::string("can't ") + what + " " + name + " on the MPC: " + trimmed(r.err)};
+    std::string why = trimmed(r.err);
+    if (why.empty()) why = "the MPC gave no reason (status " + std::to_string(r.status) + ")";
+    return Error{std::string("can't ") + what + " " + name + " on the MPC: " + why};
 }
 
 sshRun::sshRun(sshClient* c, const sshTarget& t, std::span<const std::string> writes, bool keepOrder)
-    : c_(c), t_(t), keepOrder_(keepOrder) {
+    : c_(c), t_(t), keepOrder_(keepOrder), lock_(c, t.pluginsFolder()), staging_(lock_.stagingIn(t.pluginsFolder())) {
     std::vector<std::string> asked;
     for (const auto& name : writes)
         if (auto path = t_.p(name)) asked.push_back(*path);
@@ -83,6 +118,12 @@ sshRun::sshRun(sshClient* c, const sshTarget& t, std::span<const std::string> wr
         broken_ = failedOnMpc("write", writes.front(), closedLink);
         return;
     }
+    // The digests decide what is sent: no other run may change the files
+    // between them and the moves.
+    if (auto st = own(); !st) {
+        broken_ = st.error();
+        return;
+    }
     // Parts hashed side by side, on the MPC's several cores, the files dealt
     // out in turn so the large WAV files spread over them. Each part's lines
     // come out whole and in turn: cat passes on those of the parts after it
@@ -90,17 +131,26 @@ sshRun::sshRun(sshClient* c, const sshTarget& t, std::span<const std::string> wr
     std::vector<std::vector<std::string>> parts(std::min(hashParts, asked.size()));
     for (std::size_t i = 0; i < asked.size(); ++i) parts[i % parts.size()].push_back(asked[i]);
     std::string cmd;
+    std::size_t most = 64;
     for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-        std::string one = "sha256sum";
-        for (const auto& a : *part) one += " " + arg(a);
-        // Missing files make the status 1 and say so on standard error.
-        one += " 2>/dev/null";
+        std::string one = "h";
+        for (const auto& a : *part) {
+            one += " " + arg(a);
+            most += 2 * plain(a).size() + 70;
+        }
         cmd = cmd.empty() ? one : "{ " + cmd + "; } | { " + one + "; cat; }";
     }
+    // Only regular files: a FIFO or a device in a file's place would keep
+    // sha256sum reading for ever. Missing files make its status 1.
+    const std::string script = "{\n" + lock_.claim() +
+                               "\nh() { n=$#; while [ $n -gt 0 ]; do n=$((n-1)); f=$1; shift; [ -f \"$f\" ] && set -- \"$@\" "
+                               "\"$f\"; done; [ $# -eq 0 ] || sha256sum \"$@\" 2>/dev/null; true; }\n" +
+                               cmd + "\necho end\n}\n";
     asked.clear();
     for (const auto& part : parts) asked.insert(asked.end(), part.begin(), part.end());
-    auto r = run(*c_, cmd);
-    if (r.status < 0) {
+    auto r = runScript(*c_, script, most);
+    if (r.status != 0 || !r.out.ends_with("end\n")) {
+        if (r.status == 0) r.err = "the MPC's sha256sum gave no answer";
         broken_ = failedOnMpc("write", writes.front(), r);
         return;
     }
@@ -111,25 +161,40 @@ sshRun::sshRun(sshClient* c, const sshTarget& t, std::span<const std::string> wr
         if (!found[i].empty()) have_[asked[i]] = found[i];
 }
 
+Status sshRun::own() {
+    if (lock_.held()) return {};
+    if (!c_) return fail(Error{"the connection to the MPC is closed"});
+    if (auto st = lock_.take(); !st) return st;
+    unzipReadsStdin_ = toolsOf(*c_).unzipReadsStdin;
+    return {};
+}
+
 sshRun::~sshRun() {
     if (sender_.joinable()) {
         // The zip ends unfinished, so unzip fails and the MPC drops the staging folder.
         zip_->abandon();
         sender_.join();
     }
+    lock_.release();
 }
 
 Status sshRun::stop(Error e) {
     broken_ = e;
+    lock_.release();
     return fail(std::move(e));
 }
 
 std::string sshRun::unpackCommand() const {
-    const std::string S = t_.staging(), qS = shellQuote(S), x = shellQuote(S + "/x");
+    const std::string qS = shellQuote(staging_), x = shellQuote(staging_ + "/x");
+    const std::string start = lock_.claim() + "rm -rf " + qS + " && mkdir -p " + x + " || exit 1; ";
     // unzip takes the zip as it arrives and fails on one cut short, at any
     // point: each staged file is then whole, or nothing is moved. It names
     // each file before writing it, which tells which one a full disk hit.
-    return "rm -rf " + qS + " && mkdir -p " + x + " || exit 1; unzip -o - -d " + x + " || { rm -rf " + qS +
+    if (unzipReadsStdin_) return start + "unzip -o - -d " + x + " || { rm -rf " + qS + "; exit 1; }";
+    // An unzip that reads only files gets the zip in a file beside what it
+    // unpacks; one cut short fails the same way.
+    const std::string z = shellQuote(staging_ + "/u.zip");
+    return start + "cat > " + z + " && unzip -o " + z + " -d " + x + " && rm -f " + z + " || { rm -rf " + qS +
            "; exit 1; }";
 }
 
@@ -140,7 +205,7 @@ runResult sshRun::send(const std::string& command) {
         if (n == 0 && zip_->abandoned()) return fail(Error{"the write was stopped"});
         return n;
     };
-    return run(*c_, command, src);
+    return run(*c_, command, src, maxUnpackOutput);
 }
 
 void sshRun::startSending() {
@@ -179,7 +244,10 @@ Status sshRun::add(change c) {
     item it{false, std::move(c.name), *path, stagedName(*path), {}, phase_};
     if (!zip_) zip_ = std::make_unique<storedZip>();
     // A run that stays small goes in one command at its finish.
-    if (!sending_ && waiting_ + c.content.size() > sendFrom) startSending();
+    if (!sending_ && waiting_ + c.content.size() > sendFrom) {
+        if (auto st = own(); !st) return stop(st.error());
+        startSending();
+    }
     if (!sending_) waiting_ += c.content.size();
     if (!zip_->add(it.staged, std::move(c.content))) {
         sender_.join();
@@ -194,8 +262,13 @@ std::string sshRun::stagedName(const std::string& path) {
     auto d = dirs_.try_emplace(slashDir(path), dirs_.size()).first;
     // A file staged again in one run (a later change of it) goes to a folder
     // of its own, so a copy taken from the first stays what it was.
-    std::string name = std::to_string(d->second) + "/" + lastPart(path);
-    if (int n = taken_[name]++; n > 0) name = std::to_string(d->second) + "." + std::to_string(n) + "/" + lastPart(path);
+    // Info-ZIP's unzip writes control characters in a name some other way:
+    // such a file is staged under a plain name and renamed on its move.
+    std::string base = lastPart(path);
+    if (std::any_of(base.begin(), base.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        base = "renamed-" + std::to_string(renamed_++);
+    std::string name = std::to_string(d->second) + "/" + base;
+    if (int n = taken_[name]++; n > 0) name = std::to_string(d->second) + "." + std::to_string(n) + "/" + base;
     return name;
 }
 
@@ -205,7 +278,12 @@ Error sshRun::sendError(const runResult& r) const {
     for (std::size_t at = 0; at < r.out.size();) {
         std::size_t nl = std::min(r.out.find('\n', at), r.out.size());
         std::string_view line = std::string_view(r.out).substr(at, nl - at);
-        if (line.starts_with("  inflating: ")) last = line.substr(13);
+        while (line.starts_with(' ')) line.remove_prefix(1);
+        for (std::string_view w : {"inflating: ", "extracting: "})
+            if (line.starts_with(w)) last = std::string(line.substr(w.size()));
+        // Info-ZIP's names the file with the folder it unpacks into.
+        if (const std::string x = staging_ + "/x/"; last.starts_with(x)) last.erase(0, x.size());
+        while (last.ends_with(' ')) last.pop_back();
         at = nl + 1;
     }
     const item* culprit = nullptr;
@@ -245,7 +323,7 @@ std::vector<std::vector<std::size_t>> sshRun::groups() const {
 // Groups of changes of one kind in one folder, each one mv or rm; markers
 // on standard output tell how far the MPC got: "." after each group.
 std::string sshRun::script() const {
-    const std::string S = t_.staging(), qS = shellQuote(S);
+    const std::string S = staging_, qS = shellQuote(S);
     const bool sending = zip_ != nullptr;
     const std::string bail = sending ? " || { rm -rf " + qS + "; exit 1; }; " : " || exit 1; ";
     std::string out;
@@ -253,6 +331,7 @@ std::string sshRun::script() const {
     for (const auto& it : items_)
         if (!it.remove && std::find(dirs.begin(), dirs.end(), slashDir(it.path)) == dirs.end())
             dirs.push_back(slashDir(it.path));
+    const std::size_t destinations = dirs.size();
     // Folders in staging that only copies go to.
     for (const auto& it : items_)
         if (!it.copyFrom.empty()) {
@@ -263,6 +342,20 @@ std::string sshRun::script() const {
         out += "mkdir -p";
         for (const auto& d : dirs) out += " " + arg(d);
         out += bail;
+    }
+    // mv between two mounts copies, and a copy cut short would stand under
+    // the file's own name: each destination must be on the staging folder's
+    // mount, or nothing is moved. A hard link fails across mounts exactly
+    // as a rename does; any other failure of it (a FAT drive has none)
+    // tells nothing.
+    if (sending && destinations > 0) {
+        const std::string probe = shellQuote(S + "/x/.probe");
+        out += ": > " + probe + bail;
+        for (std::size_t i = 0; i < destinations; ++i) {
+            const std::string there = arg(dirs[i] + "/" + lastPart(S) + "-probe");
+            out += "if ln " + probe + " " + there + " 2>&1 | grep -q 'cross-device'; then echo 'apart " +
+                   std::to_string(i) + "'; rm -rf " + qS + "; exit 1; fi; rm -f " + there + "; ";
+        }
     }
     // Copies before any move, while their sources are all still staged: one
     // cp per staging folder for those that keep their name. "copy N" tells
@@ -282,6 +375,9 @@ std::string sshRun::script() const {
         out += " " + shellQuote(S + "/x/" + to) + " || { echo 'copy " + std::to_string(is.front()) + "'; rm -rf " + qS +
                "; exit 1; }; ";
     }
+    // Until the lock goes with the end of the script, a run that takes the
+    // MPC over knows the moves were cut short.
+    out += ": > " + shellQuote(lock_.path() + "/" + movingMarker) + bail;
     for (const auto& gr : groups()) {
         const item& first = items_[gr.front()];
         if (first.remove) {
@@ -290,21 +386,36 @@ std::string sshRun::script() const {
             out += bail;
         } else {
             std::vector<std::string> froms;
-            out += "mv -f";
+            // Files staged under another name, one mv each to their own.
+            for (std::size_t i : gr)
+                if (lastPart(items_[i].staged) != lastPart(items_[i].path))
+                    out += "mv -f " + shellQuote(S + "/x/" + items_[i].staged) + " " + arg(items_[i].path) +
+                           " || { echo 'left " + lastPart(items_[i].staged) + "'; rm -rf " + qS + "; exit 1; }; ";
+            std::string bulk;
             for (std::size_t i : gr) {
-                out += " " + shellQuote(S + "/x/" + items_[i].staged);
+                if (lastPart(items_[i].staged) != lastPart(items_[i].path)) continue;
+                bulk += " " + shellQuote(S + "/x/" + items_[i].staged);
                 std::string from = S + "/x/" + slashDir(items_[i].staged);
                 if (std::find(froms.begin(), froms.end(), from) == froms.end()) froms.push_back(from);
             }
-            // mv goes on past a file it can't move: what is left failed.
-            out += " " + arg(slashDir(first.path) + "/") + " || { for f in";
-            for (const auto& f : froms) out += " " + shellQuote(f) + "/*";
-            out += "; do [ -e \"$f\" ] && echo \"left ${f##*/}\"; done; rm -rf " + qS + "; exit 1; }; ";
+            if (!bulk.empty()) {
+                // mv goes on past a file it can't move: what is left failed.
+                out += "mv -f" + bulk + " " + arg(slashDir(first.path) + "/") + " || { for f in";
+                for (const auto& f : froms) out += " " + shellQuote(f) + "/*";
+                out += "; do [ -e \"$f\" ] && echo \"left ${f##*/}\"; done; rm -rf " + qS + "; exit 1; }; ";
+            }
         }
         out += "echo .; ";
     }
-    out += sending ? "rm -rf " + qS : "true";
-    return out;
+    if (sending) out += "rm -rf " + qS + "; ";
+    return out + lock_.giveBack();
+}
+
+std::size_t sshRun::scriptOutput() const {
+    // A "." per group and a "left NAME" or "copy N" line per file at most.
+    std::size_t most = 4096;
+    for (const auto& it : items_) most += it.path.size() + 24;
+    return most;
 }
 
 Error sshRun::moveError(const runResult& r) const {
@@ -315,6 +426,24 @@ Error sshRun::moveError(const runResult& r) const {
         at = nl + 1;
     }
     const std::string lines = "\n" + r.out;
+    if (auto at = lines.find("\napart "); at != std::string::npos) {
+        std::size_t d = std::strtoul(lines.c_str() + at + 7, nullptr, 10);
+        // The destination folders in the script's order.
+        std::vector<std::string> dirs;
+        for (const auto& it : items_) {
+            if (it.remove || std::find(dirs.begin(), dirs.end(), slashDir(it.path)) != dirs.end()) continue;
+            dirs.push_back(slashDir(it.path));
+            if (dirs.size() == d + 1)
+                return Error{"can't write " + it.name + " on the MPC: its folder " + zb::quoted(dirs.back()) +
+                             " is on another drive than the plugin folders (a link?), where the files are prepared, "
+                             "so a file could not be renamed into place whole; nothing was changed. Make it a folder "
+                             "on the same drive"};
+        }
+    }
+    if (r.status < 0 && !r.tooLong && ("\n" + r.err).find("\nlost the MPC") == std::string::npos)
+        return Error{"the connection to the MPC dropped while it was moving the new files into place: files moved "
+                     "by then are new and the others old, so until the next write some slots may play new sounds "
+                     "under old names"};
     if (auto at = lines.find("\ncopy "); at != std::string::npos) {
         std::size_t i = std::strtoul(lines.c_str() + at + 6, nullptr, 10);
         if (i < items_.size()) return failedOnMpc("write", items_[i].name, r);
@@ -324,7 +453,7 @@ Error sshRun::moveError(const runResult& r) const {
     const auto& gr = gs[std::min(done, gs.size() - 1)];
     const item* culprit = &items_[gr.front()];
     for (std::size_t i : gr)
-        if (lines.find("\nleft " + lastPart(items_[i].path) + "\n") != std::string::npos) {
+        if (lines.find("\nleft " + lastPart(items_[i].staged) + "\n") != std::string::npos) {
             culprit = &items_[i];
             break;
         }
@@ -339,20 +468,31 @@ Status sshRun::finish() {
         if (unpacked_.status != 0) return stop(sendError(unpacked_));
     }
     if (items_.empty() && !zip_) return {};
+    if (auto st = own(); !st) return stop(st.error());
     runResult r;
+    const std::string moves = script();
+    const auto onItsOwn = [&] { return c_ ? runScript(*c_, "{\n" + lock_.claim() + moves + "\n}\n", scriptOutput()) : closedLink; };
     if (zip_ && !sending_) {
-        // "u" once the files are unpacked.
-        r = send(unpackCommand() + "; echo u; " + script());
-        if (r.status != 0 && ("\n" + r.out).find("\nu\n") == std::string::npos) return stop(sendError(r));
+        if (const std::string unpack = unpackCommand(); unpack.size() + moves.size() < maxCommandLine) {
+            // "u" once the files are unpacked.
+            r = send(unpack + "; echo u; " + moves);
+            if (r.status != 0 && ("\n" + r.out).find("\nu\n") == std::string::npos) return stop(sendError(r));
+        } else {
+            auto u = send(unpack);
+            if (u.status != 0) return stop(sendError(u));
+            r = onItsOwn();
+        }
     } else {
-        r = c_ ? run(*c_, script()) : closedLink;
+        r = onItsOwn();
     }
     if (r.status != 0) return stop(moveError(r));
+    lock_.released();
     // A second finish has nothing left to do.
     items_.clear();
     sent_.clear();
     dirs_.clear();
     taken_.clear();
+    renamed_ = 0;
     zip_.reset();
     sending_ = false;
     waiting_ = 0;

@@ -55,7 +55,7 @@ Status sshTarget::reaches(const std::string& name) const {
     return {};
 }
 
-std::string sshTarget::staging() const { return cleanSlashPath(slashDir(cleanSlashPath(base_)) + "/.zolt-borva-write"); }
+std::string sshTarget::pluginsFolder() const { return slashDir(cleanSlashPath(base_)); }
 
 Status sshTarget::apply(std::span<const change> changes) {
     std::vector<std::string> writes;

@@ -28,8 +28,9 @@ public:
     // The name resolved lexically against the base, or the refusal of a
     // name that leaves the folder holding the plugin folder.
     Result<std::string> p(const std::string& name) const;
-    // Where runs stage their files: beside the plugin folder.
-    std::string staging() const;
+    // The folder that holds the plugin folder, where runs stage their files
+    // and take the MPC's run lock.
+    std::string pluginsFolder() const;
 
     // The commands, exactly as they go to the MPC.
     static std::string writeCommand(const std::string& path, std::size_t size);

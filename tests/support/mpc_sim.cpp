@@ -37,6 +37,7 @@ bool MpcSim::start(const MpcSimOptions& o, int port, bool newKey) {
     if (!o.password.empty()) argv.insert(argv.end(), {"--password", o.password});
     if (!o.storageSize.empty()) argv.insert(argv.end(), {"--storage-size", o.storageSize});
     if (o.kbdintOnly) argv.push_back("--kbdint-only");
+    if (o.tools != "busybox") argv.insert(argv.end(), {"--tools", o.tools});
     if (newKey) argv.push_back("--new-key");
     if (port > 0) argv.insert(argv.end(), {"--port", std::to_string(port)});
     auto r = run(argv);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -16,7 +17,13 @@ struct MpcSimOptions {
     std::string drives = "storage nvme sdcard";
     std::string storageSize;  // e.g. "2m": /storage is a tmpfs that small
     bool kbdintOnly = false;
+    // "busybox" as on the MPC, or "gnu": dash, Debian's coreutils and
+    // Info-ZIP's unzip, as on other Linux devices.
+    std::string tools = "busybox";
 };
+
+// The kinds of tools a simulated MPC can have, for suites that run on each.
+inline const std::vector<std::string> mpcToolKinds = {"busybox", "gnu"};
 
 // Why the simulated MPC can't run on this machine, or "" when it can.
 std::string mpcSimUnavailable();

@@ -1,0 +1,130 @@
+#include "mpc/run_lock.h"
+
+#include <random>
+
+#include "common/crypto.h"
+
+namespace zb {
+
+namespace {
+
+// How long a run waits for a live owner, in seconds.
+constexpr int waitForOwner = 5;
+
+std::string newToken() {
+    std::random_device rd;
+    std::uint8_t b[8];
+    for (auto& x : b) x = static_cast<std::uint8_t>(rd());
+    return hexLower(b, sizeof b);
+}
+
+std::string slashParent(const std::string& p) {
+    auto i = p.rfind('/');
+    if (i == std::string::npos) return ".";
+    return i == 0 ? "/" : p.substr(0, i);
+}
+
+std::string lastLine(const std::string& out) {
+    std::string s = out;
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    auto i = s.rfind('\n');
+    return i == std::string::npos ? s : s.substr(i + 1);
+}
+
+// Sets sid to this shell's session (the command sshd started) and sshd to
+// the sshd process that serves the connection, which ends with it.
+const char* whoAmI = "read -r x x x x x sid x < /proc/self/stat; read -r x x x sshd x < /proc/$sid/stat; ";
+
+}  // namespace
+
+mpcTools toolsOf(sshClient& c) {
+    auto& facts = c.facts();
+    if (auto f = facts.find("unzip"); f != facts.end()) return mpcTools{f->second == "stdin"};
+    // BusyBox names itself first when a command is called without its
+    // arguments; Info-ZIP's unzip prints its own banner.
+    auto r = runAtMost(c, "unzip 2>&1 | head -n 2", 4096);
+    mpcTools t{r.out.find("BusyBox") != std::string::npos};
+    // A probe that failed tells nothing: the file way works everywhere, and
+    // the next run asks again.
+    if (r.status >= 0) facts["unzip"] = t.unzipReadsStdin ? "stdin" : "file";
+    return t;
+}
+
+runLock::runLock(sshClient* c, std::string folder) : c_(c), path_(folder + "/.zolt-borva-lock"), token_(newToken()) {}
+
+runLock::~runLock() { release(); }
+
+Status runLock::take() {
+    if (held_) return {};
+    if (!c_ || !c_->isOpen()) return fail("the connection to the MPC is closed");
+    const std::string L = shellQuote(path_), F = shellQuote(slashParent(path_));
+    const std::string limit = std::to_string(waitForOwner), tries = std::to_string(waitForOwner + 8);
+    // A lock without an owner line is a run between its mkdir and its
+    // first line, or one that died there: waited for, then taken over. An
+    // owner on this same connection is an earlier run of ours that could
+    // not give it back. The old owner's session id may have come to this
+    // very command: it is never the one stopped.
+    std::string s = "{\n" + std::string(whoAmI) + "L=" + L + "; F=" + F + "; me=" + token_ +
+                    "; n=0; m=0\n"
+                    "mkdir -p \"$F\" || exit 1\n"
+                    "while ! mkdir \"$L\" 2>/dev/null; do\n"
+                    "  n=$((n+1)); [ $n -gt " + tries + " ] && { echo \"can't take $L\" >&2; exit 1; }\n"
+                    "  t=; s=; p=; read -r t s p < \"$L/owner\" 2>/dev/null\n"
+                    "  if { [ -n \"$s\" ] && [ \"$s\" != \"$sshd\" ] && kill -0 \"$s\" 2>/dev/null; } || { [ -z \"$t\" ] && [ $m -lt 2 ]; }; then\n"
+                    "    m=$((m+1)); [ $m -gt " + limit + " ] && { echo busy; exit 0; }; sleep 1; continue\n"
+                    "  fi\n"
+                    "  if [ -n \"$p\" ] && [ \"$p\" != \"$sid\" ]; then k=0; while [ $k -lt 50 ]; do k=$((k+1)); a=\n"
+                    "    for d in /proc/[0-9]*; do l=; read -r l < \"$d/stat\" 2>/dev/null || continue\n"
+                    "      set -- ${l##*) }\n"
+                    "      if [ \"$4\" = \"$p\" ] && [ \"$1\" != Z ]; then a=1; kill -9 \"${d#/proc/}\" 2>/dev/null; fi\n"
+                    "    done\n"
+                    "    [ -z \"$a\" ] && break; sleep 0.1 2>/dev/null || sleep 1\n"
+                    "  done; fi\n"
+                    "  [ -e \"$L/" + movingMarker + "\" ] && echo cut\n"
+                    "  rm -rf \"$L\"\n"
+                    "done\n"
+                    "echo \"$me $sshd $sid\" > \"$L/owner\" || { rmdir \"$L\"; exit 1; }\n"
+                    "rm -rf \"$F\"/.zolt-borva-write*\n"
+                    "echo owned\n}\n";
+    auto r = runScript(*c_, s, 4096);
+    std::string last = lastLine(r.out);
+    if (r.status == 0 && last == "owned") {
+        held_ = true;
+        if (("\n" + r.out).find("\ncut\n") != std::string::npos) note_ = cutMovesNote();
+        return {};
+    }
+    if (r.status == 0 && last == "busy") return fail("another write to this MPC is running");
+    std::string why = r.err;
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    if (why.empty()) why = "the MPC gave no reason (status " + std::to_string(r.status) + ")";
+    return fail("can't take the MPC for this run: " + why);
+}
+
+void runLock::release() {
+    if (!held_) return;
+    held_ = false;
+    if (c_ && c_->isOpen()) run(*c_, giveBack());
+}
+
+std::string runLock::claim() const {
+    const std::string L = shellQuote(path_);
+    return "t=; s=; read -r t s p < " + L + "/owner 2>/dev/null; [ \"$t\" = " + token_ +
+           " ] || { echo 'lost the MPC to another run' >&2; exit 1; }; read -r x x x x x sid x < /proc/self/stat; echo \"" +
+           token_ + " $s $sid\" > " + L + "/owner.new && mv -f " + L + "/owner.new " + L + "/owner || exit 1; ";
+}
+
+std::string runLock::giveBack() const {
+    const std::string L = shellQuote(path_);
+    return "t=; read -r t x < " + L + "/owner 2>/dev/null; if [ \"$t\" = " + token_ + " ]; then rm -rf " + L + "; fi";
+}
+
+std::string runLock::stagingIn(const std::string& folder) const {
+    return (folder == "/" ? std::string() : folder) + "/.zolt-borva-write-" + token_;
+}
+
+std::string cutMovesNote() {
+    return "an earlier write to this MPC was cut off while it moved the new files into place: until this write, some "
+           "slots may have played new sounds under old names";
+}
+
+}  // namespace zb
