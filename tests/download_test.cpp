@@ -106,10 +106,10 @@ TEST(Download, ABodyCutShortDeletesThePartialFile) {
 
 TEST(Download, ASlowBodyRunsIntoTheTimeOut) {
     HttpSim web;
-    web.route("/dl/ZOLT-Borva-%201.4.2-Gen2.zip", {{"mode", "slowbody"}, {"delay", 3}, {"text", "abcdef"}});
+    web.route("/dl/ZOLT-Borva-%201.4.2-Gen2.zip", {{"mode", "slowbody"}, {"delay", 10}, {"text", "abcdef"}});
     DownloadEnv env(web.url("/dl/"));
     TempDir dir;
-    auto got = download(spacedFirst(), dir.path(), nullptr, httpClient{std::chrono::milliseconds(600)});
+    auto got = download(spacedFirst(), dir.path(), nullptr, httpClient{std::chrono::milliseconds(3000)});
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().message.starts_with("the download stopped (")) << got.error().message;
     EXPECT_NE(got.error().message.find("imed out"), std::string::npos) << got.error().message;

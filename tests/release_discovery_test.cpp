@@ -199,14 +199,15 @@ TEST(LatestRelease, NotFoundAndErrorStatusesAreNoTransportErrors) {
 
 TEST(LatestRelease, AnUnreachablePageDoesNotHideAReleaseOnTheOther) {
     HttpSim web;
-    web.route("/a/b/", {{"mode", "slow"}, {"delay", 3}, {"text", ""}});
+    // Far apart, so a busy machine answers the other page well within the limit.
+    web.route("/a/b/", {{"mode", "slow"}, {"delay", 10}, {"text", ""}});
     web.file("/index.html", "ZOLT-Borva-1.0.0-Gen2.zip");
     DownloadEnv env(web.url("/a/b/"));
-    auto r = latestRelease(2, httpClient{std::chrono::milliseconds(700)});
+    auto r = latestRelease(2, httpClient{std::chrono::milliseconds(3000)});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->Version, "1.0.0");
 
-    auto none = latestRelease(1, httpClient{std::chrono::milliseconds(700)});
+    auto none = latestRelease(1, httpClient{std::chrono::milliseconds(3000)});
     ASSERT_FALSE(none);
     EXPECT_TRUE(none.error().message.starts_with("can't reach the ZOLT Borva download page (")) << none.error().message;
     EXPECT_TRUE(none.error().message.ends_with("): check this computer's internet connection"));

@@ -281,11 +281,12 @@ namespace {
 
 // A read on the MPC that failed for another reason than a missing file (a
 // dropped link, a file that never ends) gives that reason: the file may
-// well be there.
+// well be there. Only cat's own complaint says it is missing: a dropped
+// link's text may carry a stale "No such file or directory" too.
 bool linkLost(const Error& e) {
     const std::string& m = e.message;
-    return m.starts_with("can't read ") && m.find(" on the MPC: ") != std::string::npos &&
-           m.find("No such file or directory") == std::string::npos;
+    if (!m.starts_with("can't read ") || m.find(" on the MPC: ") == std::string::npos) return false;
+    return m.find("cat: ") == std::string::npos || m.find("No such file or directory") == std::string::npos;
 }
 
 }  // namespace

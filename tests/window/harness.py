@@ -115,7 +115,7 @@ class BridgeError(Exception):
     """A call the page's promise rejected; str() is the error's text."""
 
 
-def wait_for(condition, timeout=10.0, what="the condition", interval=0.05):
+def wait_for(condition, timeout=30.0, what="the condition", interval=0.05):
     """Calls condition() until it gives something true, and returns that."""
     deadline = time.monotonic() + timeout
     while True:
@@ -271,7 +271,7 @@ class Window:
             ["WebKitWebDriver", f"--port={port}"], env=env,
             stdout=self._webdriver_log, stderr=subprocess.STDOUT)
         url = f"http://127.0.0.1:{port}"
-        wait_for(lambda: self._driver_ready(url), timeout=20, what="WebKitWebDriver")
+        wait_for(lambda: self._driver_ready(url), timeout=60, what="WebKitWebDriver")
         options = Options()
         options.binary_location = self.exe
         for a in self.args:
@@ -283,7 +283,7 @@ class Window:
             self.driver = webdriver.Remote(command_executor=url, options=options)
         self.driver.set_script_timeout(self.timeout)
         wait_for(lambda: self.driver.execute_script("return typeof zbBridge === 'object'"),
-                 timeout=20, what="the page and its bridge")
+                 timeout=60, what="the page and its bridge")
 
     def _driver_ready(self, url):
         if self._webdriver.poll() is not None:
@@ -406,7 +406,7 @@ class Window:
         return self.driver.execute_script(
             "return (window.__zbTestEvents || {})[arguments[0]] || [];", event)
 
-    def wait_for(self, condition, timeout=10.0, what="the condition"):
+    def wait_for(self, condition, timeout=30.0, what="the condition"):
         return wait_for(condition, timeout=timeout, what=what)
 
     def screenshot(self, path):

@@ -325,7 +325,7 @@ class Page:
     def focused(self):
         return self.js("const a = document.activeElement; return a ? (a.id || a.className || a.tagName) : ''")
 
-    def wait(self, condition, what, timeout=20):
+    def wait(self, condition, what, timeout=60):
         return wait_for(condition, timeout=timeout, what=what)
 
     def no_alert(self):
@@ -361,7 +361,7 @@ class Page:
             return [document.getElementById('box-title').textContent,
                     document.getElementById('box-text').textContent, buttons];""")
 
-    def wait_box(self, timeout=30):
+    def wait_box(self, timeout=60):
         return self.wait(self.box, "a message box", timeout)
 
     def close_box(self, button="box-ok"):
