@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "mpc/run_lock.h"
 #include "mpc/ssh_target.h"
 #include "support/mpc_sim.h"
 
@@ -434,4 +435,101 @@ TEST_P(SshBatch, AnOwnerLeftRunningAfterADropIsStopped) {
     writeText(m.sim.root() / "tmp" / "go", "");
     EXPECT_TRUE(readBytes(m.at(dest)) == filled(1000, 'n'));
     EXPECT_FALSE(m.lockLeft());
+}
+
+namespace {
+
+// Until the last command of the lock's owner has ended on the MPC (a move
+// script cut off dies at its next line of output).
+void waitForTheOwnersCommand(onSim& m) {
+    const fs::path owner = m.at(vst + "/.zolt-borva-lock/owner");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::string t, sshd, sid;
+        if (std::ifstream f(owner); !(f >> t >> sshd >> sid)) return;
+        std::string line;
+        if (std::ifstream f(m.sim.root() / "proc" / sid / "stat"); !std::getline(f, line)) return;
+        if (line.substr(line.rfind(')') + 2, 1) == "Z") return;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the cut move script " << sid << " never ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Writes files of new bytes and cuts the link once the first is moved,
+// until a cut leaves the moves unfinished (the script may outrun a cut).
+void cutDuringTheMoves(onSim& m) {
+    std::vector<zb::change> olds;
+    for (int i = 0; i < 120; ++i)
+        olds.push_back({false, "../ZOLT Wavetables/Pictures/" + std::to_string(i) + "/p.png", filled(3000, 'o')});
+    ASSERT_TRUE(m.target()->apply(olds));
+    const fs::path first = m.at(vst + "/ZOLT Wavetables/Pictures/0/p.png");
+    for (int round = 0; round < 5; ++round) {
+        const std::size_t size = 5000 + std::size_t(round);
+        std::vector<zb::change> news;
+        for (const auto& c : olds) news.push_back({false, c.name, filled(size, 'n')});
+        cutter cut(m.sim, [&] {
+            std::error_code ec;
+            return fs::file_size(first, ec) == size && !ec;
+        });
+        auto st = m.target()->apply(news);
+        ASSERT_TRUE(cut.finish()) << "the batch ended before the link could be cut";
+        waitForTheOwnersCommand(m);
+        if (fs::exists(m.at(vst + "/.zolt-borva-lock/moving"))) return;
+    }
+    FAIL() << "in five rounds, no cut came before the moves ended";
+}
+
+}  // namespace
+
+// What a cut during the moves leaves is said once: by the next read (or
+// connect), or by the next write when it comes first, and not again once
+// said or once a write has ended.
+TEST_P(SshBatch, ACutDuringTheMovesIsToldOnce) {
+    ZB_REQUIRE_MPC_SIM();
+    for (bool readFirst : {true, false}) {
+        SCOPED_TRACE(readFirst ? "read first" : "write first");
+        onSim m(withTools(GetParam()));
+        ASSERT_TRUE(m.sim.running()) << m.sim.error();
+        cutDuringTheMoves(m);
+        if (HasFatalFailure()) return;
+        const std::vector<zb::change> latest{{false, "../ZOLT Wavetables/Pictures/0/p.png", filled(4000, 'l')}};
+        auto writeTold = [&] {
+            std::vector<std::string> told;
+            auto t = m.target();
+            t->tellNotes([&told](const std::string& n) { told.push_back(n); });
+            auto st = t->apply(latest);
+            EXPECT_TRUE(st) << st.error().message;
+            EXPECT_EQ(t->takeNote(), "");
+            return told;
+        };
+        if (readFirst) {
+            EXPECT_EQ(m.target()->takeNote(), zb::cutMovesNote(false));
+            EXPECT_EQ(m.target()->takeNote(), "");
+            EXPECT_TRUE(writeTold().empty());
+        } else {
+            EXPECT_EQ(writeTold(), std::vector<std::string>{zb::cutMovesNote(true)});
+            EXPECT_FALSE(m.lockLeft());
+            EXPECT_EQ(m.target()->takeNote(), "");
+            EXPECT_TRUE(writeTold().empty());
+        }
+        EXPECT_FALSE(m.stagingLeft());
+        EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/Pictures/0/p.png")) == filled(4000, 'l'));
+    }
+}
+
+// A write running now, its link alive, has not been cut off: a read that
+// meets its moves says nothing of them.
+TEST_P(SshBatch, MovesOfALiveWriteAreNotToldAsCut) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    auto c = zb::dial(m.sim.address(), "", m.keys / "known_hosts");
+    ASSERT_TRUE(c) << c.error().message;
+    // Its owner line names the sshd that serves this live connection.
+    const std::string L = zb::shellQuote(vst + "/.zolt-borva-lock");
+    auto r = zb::run(**c, "read -r x x x x x sid x < /proc/self/stat; read -r x x x sshd x < /proc/$sid/stat; mkdir -p " +
+                              L + " && echo \"0123456789abcdef $sshd $sid\" > " + L + "/owner && : > " + L + "/moving");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(m.target()->takeNote(), "");
+    EXPECT_FALSE(fs::exists(m.at(vst + "/.zolt-borva-lock/told")));
 }

@@ -250,7 +250,21 @@ TEST_F(SshTargetSim, ReadOfAFifoEndsWithAMessage) {
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().message, "can't write a.png on the MPC: the connection to the MPC is closed");
     EXPECT_FALSE(fs::exists(host / "a.png"));
-    // Let a cat still waiting on the MPC go.
+    // The cat given up on is not left waiting on the MPC.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::string waiting;
+        std::error_code ec;
+        for (const auto& d : fs::directory_iterator(sim().root() / "proc", ec)) {
+            std::string cmd = readText(d.path() / "cmdline"), stat = readText(d.path() / "stat");
+            bool zombie = stat.rfind(')') != std::string::npos && stat.substr(stat.rfind(')') + 2, 1) == "Z";
+            if (!zombie && cmd.find("/storage/fifo/") != std::string::npos) waiting = d.path().filename().string();
+        }
+        if (waiting.empty()) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "process " << waiting << " still reads the FIFO";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Let a cat still waiting on the MPC go, should one be.
     int fd = ::open((host / "mpc-plugin.json").c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
 }

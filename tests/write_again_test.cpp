@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 
 #include "device/folder_target.h"
 #include "device/writer.h"
@@ -64,13 +65,23 @@ zb::Result<int> writeTo(zb::library& lib, zb::target& t) {
     return zb::writeAll(lib, t, [](const std::string&) {}, [](double) {}, 2);
 }
 
-// The reference: a plain full write of the library into a fresh folder.
-std::map<std::string, std::vector<std::uint8_t>> reference(zb::library& lib) {
+// Every folder beside and in the plugin folder, hidden ones too.
+std::set<std::string> foldersUnder(const fs::path& vst) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(vst))
+        if (e.is_directory()) out.insert(fs::relative(e.path(), vst).string());
+    return out;
+}
+
+// The reference: a plain full write of the library into a fresh folder,
+// and the folders it leaves there.
+std::map<std::string, std::vector<std::uint8_t>> reference(zb::library& lib, std::set<std::string>* folders = nullptr) {
     TempDir d;
     fs::path plugin = makePluginFolder(d.path());
     zb::folderTarget t(plugin.string());
     auto n = writeTo(lib, t);
     EXPECT_TRUE(n) << n.error().message;
+    if (folders) *folders = foldersUnder(plugin.parent_path());
     return withoutStamps(filesUnder(plugin.parent_path()));
 }
 
@@ -91,9 +102,11 @@ void writesAgain(const fs::path& plugin, const std::function<std::unique_ptr<zb:
         t->close();
         EXPECT_TRUE(n) << n.error().message;
         auto after = filesUnder(vst);
-        EXPECT_TRUE(withoutStamps(after) == reference(*lib));
+        std::set<std::string> folders;
+        EXPECT_TRUE(withoutStamps(after) == reference(*lib, &folders));
         auto changed = rewritten(before, after);
-        EXPECT_FALSE(fs::exists(vst / ".zolt-borva-write"));
+        // No staging folder or lock is left, empty or not, whatever its name.
+        EXPECT_EQ(foldersUnder(vst), folders);
         return changed;
     };
     const std::vector<std::string> stamps = {"ZOLT - VST - ZOLT Borva/Plugin Skins/user_stamp.txt",

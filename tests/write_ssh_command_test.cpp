@@ -174,3 +174,32 @@ TEST(WriteSshCommand, WrongPasswordFromTheEnvironment) {
     auto right = runExe({"--find-ssh", sim.address()}, {{"ZOLT_BORVA_WM_DIR", lib}, {"ZOLT_BORVA_WM_PASSWORD", "mpc"}});
     EXPECT_EQ(right.status, 0) << right.err;
 }
+
+// An earlier write cut off during its moves (its lock left with the
+// marker, its connection gone): the next write says so once, on standard
+// error, and the one after it says nothing.
+TEST(WriteSshCommand, ACutWriteIsToldOnceByTheNextWrite) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSim sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    TempDir tmp;
+    auto env = envFor(tmp);
+    soxWav(tmp / "Saw.wav", 1, 16, "signed-integer", 2048, 220);
+    auto added = runExe({"--add", "1", (tmp / "Saw.wav").string()}, env);
+    ASSERT_EQ(added.status, 0) << added.err;
+    makePluginFolder(sim.dir() / "storage");
+    const fs::path lock = sim.dir() / "storage" / "VST2 Plugins" / ".zolt-borva-lock";
+    fs::create_directories(lock);
+    writeText(lock / "owner", "0123456789abcdef 999999 999998\n");
+    writeText(lock / "moving", "");
+
+    auto first = runExe({"--write-ssh", sim.address(), "/storage/" + pluginPath}, env);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "The last write to this MPC was cut off while its files were being moved: some slots may "
+                         "play new sounds under old names until this write ends.\n");
+    EXPECT_EQ(lines(first.out).size(), 2u) << first.out;
+    EXPECT_FALSE(fs::exists(lock));
+    auto second = runExe({"--write-ssh", sim.address(), "/storage/" + pluginPath}, env);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+}

@@ -32,7 +32,11 @@ int cmdWriteSSH(const console& c, const std::vector<std::string>& args) {
         targetOpening opening([&]() -> Result<targetPtr> {
             auto client = dial(host, password, knownHosts);
             if (!client) return fail(client.error());
-            return std::make_unique<sshTarget>(std::move(*client), folder);
+            auto t = std::make_unique<sshTarget>(std::move(*client), folder);
+            // What an earlier write cut off left is said once, as soon as
+            // this write takes the MPC, before anything of its own.
+            t->tellNotes([&c](const std::string& note) { c.err << sentence(shown(note)) << '\n' << std::flush; });
+            return targetPtr(std::move(t));
         });
         return writeAll(c.lib, opening, c.line(), c.slots("writing"));
     }();

@@ -95,6 +95,10 @@ public:
     // for a target that looks at them ahead; the run may change others too.
     // The target is the run's alone until it ends.
     virtual std::unique_ptr<changeRun> startRun(std::span<const std::string> writes);
+    // What an earlier run on the device, cut off, left for the user to
+    // know, told once across runs and connections; "" when nothing. May
+    // ask the device.
+    virtual std::string takeNote() { return {}; }
 
 protected:
     virtual Result<Bytes> readAtMost(const std::string& name, std::size_t max) = 0;

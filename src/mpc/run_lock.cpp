@@ -80,7 +80,7 @@ Status runLock::take() {
                     "    done\n"
                     "    [ -z \"$a\" ] && break; sleep 0.1 2>/dev/null || sleep 1\n"
                     "  done; fi\n"
-                    "  [ -e \"$L/" + movingMarker + "\" ] && echo cut\n"
+                    "  [ -e \"$L/" + movingMarker + "\" ] && [ ! -e \"$L/" + toldMarker + "\" ] && echo cut\n"
                     "  rm -rf \"$L\"\n"
                     "done\n"
                     "echo \"$me $sshd $sid\" > \"$L/owner\" || { rmdir \"$L\"; exit 1; }\n"
@@ -90,7 +90,7 @@ Status runLock::take() {
     std::string last = lastLine(r.out);
     if (r.status == 0 && last == "owned") {
         held_ = true;
-        if (("\n" + r.out).find("\ncut\n") != std::string::npos) note_ = cutMovesNote();
+        if (("\n" + r.out).find("\ncut\n") != std::string::npos) note_ = cutMovesNote(true);
         return {};
     }
     if (r.status == 0 && last == "busy") return fail("another write to this MPC is running");
@@ -122,9 +122,31 @@ std::string runLock::stagingIn(const std::string& folder) const {
     return (folder == "/" ? std::string() : folder) + "/.zolt-borva-write-" + token_;
 }
 
-std::string cutMovesNote() {
-    return "an earlier write to this MPC was cut off while it moved the new files into place: until this write, some "
-           "slots may have played new sounds under old names";
+std::string cutMovesNote(bool thisWrite) {
+    return std::string("the last write to this MPC was cut off while its files were being moved: some slots may play "
+                       "new sounds under old names until ") +
+           (thisWrite ? "this write ends" : "the next write");
+}
+
+Result<std::string> lookForCutMoves(sshClient& c, const std::string& folder) {
+    const std::string L = shellQuote(folder + "/.zolt-borva-lock");
+    // A run whose connection still lives is moving its files right now: it
+    // was not cut off. The lock may go at any moment with its run; then the
+    // marker can't be left, and nothing is said.
+    const std::string s = "{\nL=" + L + "\n[ -e \"$L/" + movingMarker + "\" ] && [ ! -e \"$L/" + toldMarker +
+                          "\" ] || { echo none; exit 0; }\n" + whoAmI +
+                          "t=; s=; read -r t s x < \"$L/owner\" 2>/dev/null\n"
+                          "if [ -n \"$s\" ] && [ \"$s\" != \"$sshd\" ] && kill -0 \"$s\" 2>/dev/null; then echo none; exit 0; fi\n"
+                          ": > \"$L/" + toldMarker + "\" 2>/dev/null && echo cut || echo none\n}\n";
+    auto r = runScript(c, s, 4096);
+    std::string last = lastLine(r.out);
+    if (r.status != 0 || (last != "cut" && last != "none")) {
+        std::string why = r.err;
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        if (why.empty()) why = "the MPC gave no reason (status " + std::to_string(r.status) + ")";
+        return fail("can't look for an earlier write cut off on the MPC: " + why);
+    }
+    return last == "cut" ? cutMovesNote(false) : std::string();
 }
 
 }  // namespace zb

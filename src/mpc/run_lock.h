@@ -53,7 +53,8 @@ public:
     // A name for this run's own staging folder in folder.
     std::string stagingIn(const std::string& folder) const;
     const std::string& path() const { return path_; }
-    // What the owner taken over had left unfinished, once, or "".
+    // What the owner taken over had left unfinished and nobody was told
+    // of yet, once, or "".
     std::string takeNote() { return std::exchange(note_, {}); }
 
 private:
@@ -66,8 +67,17 @@ private:
 
 // The marker a move script leaves in the lock while it moves files.
 inline constexpr const char* movingMarker = "moving";
+// Left beside it once the user was told of the cut moves, so a later run
+// does not tell again.
+inline constexpr const char* toldMarker = "told";
 
-// What a drop during the moves of a write leaves on the MPC, for the user.
-std::string cutMovesNote();
+// What a drop during the moves of a write leaves on the MPC, for the user:
+// for the write that takes the MPC over (thisWrite), or for a read.
+std::string cutMovesNote(bool thisWrite);
+
+// For a read or a connect: the note when the last write to the plugin
+// folders in folder was cut off during its moves and nobody was told yet
+// (they are told from now on), else "". Changes nothing else.
+Result<std::string> lookForCutMoves(sshClient& c, const std::string& folder);
 
 }  // namespace zb

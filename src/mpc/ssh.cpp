@@ -244,8 +244,21 @@ runResult failed(collected&& c, const std::string& why) {
     return r;
 }
 
+// Ends, with SIGKILL, every process of the other commands of this
+// connection: those in the sessions that the sshd serving it started (each
+// command is a session of its own). This command's own session is spared.
+const char* endOthers =
+    "read -r x x x x x me x < /proc/self/stat; read -r x x x sshd x < /proc/$me/stat; "
+    "for d in /proc/[0-9]*; do l=; read -r l < \"$d/stat\" 2>/dev/null || continue; set -- ${l##*) }; "
+    "s=$4; [ \"$s\" = \"$me\" ] && continue; y=; read -r y < \"/proc/$s/stat\" 2>/dev/null || continue; "
+    "set -- ${y##*) }; [ \"$2\" = \"$sshd\" ] && kill -9 \"${d#/proc/}\" 2>/dev/null; done; true";
+
+// How long the give-up waits for that to be done: the link may be gone.
+constexpr auto endOthersWait = std::chrono::seconds(5);
+constexpr auto endOthersWaitAfterInterrupt = std::chrono::seconds(1);
+
 runResult runWith(sshClient& client, const std::string& command, const inputSource* input,
-                  std::size_t maxOut = std::string::npos) {
+                  std::size_t maxOut = std::string::npos, bool endOnGiveUp = true) {
     collected got;
     got.maxOut = maxOut;
     ssh_session s = client.session();
@@ -280,13 +293,23 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
         stoppedByUser = interrupted() && silent > silentAfterInterrupt;
         return stoppedByUser;
     };
-    // The command may still run on the MPC; closing the connection ends it
-    // as a dropped link would, and nothing more is sent on it. What it left
-    // running there is ended by the next run that takes the MPC.
+    // The command may still run on the MPC, and closing the channel or the
+    // connection does not end it (a cat waiting on a FIFO would wait there
+    // for ever): while the link still answers, a command of its own ends
+    // it. Then the connection is closed as a dropped link would be, and
+    // nothing more is sent on it. What a link already gone left running
+    // there is ended by the next run that takes the MPC.
     auto giveUp = [&] {
         ssh_remove_channel_callbacks(owner.ch, &cb);
         ssh_channel_free(owner.ch);
         owner.ch = nullptr;
+        if (endOnGiveUp && ssh_is_connected(s)) {
+            const auto limit = std::min<std::chrono::milliseconds>(
+                idle, stoppedByUser ? endOthersWaitAfterInterrupt : endOthersWait);
+            client.setIdleLimit(limit);
+            runWith(client, endOthers, nullptr, 4096, false);
+            client.setIdleLimit(idle);
+        }
         client.close();
         if (stoppedByUser) return failed(std::move(got), "interrupted while the MPC did not answer, so the connection was closed");
         return failed(std::move(got), "nothing came from the MPC for " + secondsText(idle) +

@@ -2,8 +2,10 @@
 // SSH to the MPC in developer mode: user "root", password then
 // keyboard-interactive login, the host key pinned on first use, and one
 // shell command per session. A command during which no byte goes either way
-// for the client's idle limit is given up and the connection closed, so a
-// command that never ends (a FIFO read by cat) can't hang the program.
+// for the client's idle limit is given up, its processes on the MPC ended
+// while the link still answers, and the connection closed, so a command
+// that never ends (a FIFO read by cat) can't hang the program or stay on
+// the MPC.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

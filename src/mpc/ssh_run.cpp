@@ -106,7 +106,7 @@ Error failedOnMpc(const char* what, const std::string& name, const runResult& r)
     return Error{std::string("can't ") + what + " " + name + " on the MPC: " + why};
 }
 
-sshRun::sshRun(sshClient* c, const sshTarget& t, std::span<const std::string> writes, bool keepOrder)
+sshRun::sshRun(sshClient* c, sshTarget& t, std::span<const std::string> writes, bool keepOrder)
     : c_(c), t_(t), keepOrder_(keepOrder), lock_(c, t.pluginsFolder()), staging_(lock_.stagingIn(t.pluginsFolder())) {
     std::vector<std::string> asked;
     for (const auto& name : writes)
@@ -165,6 +165,7 @@ Status sshRun::own() {
     if (lock_.held()) return {};
     if (!c_) return fail(Error{"the connection to the MPC is closed"});
     if (auto st = lock_.take(); !st) return st;
+    t_.noteFound(lock_.takeNote());
     unzipReadsStdin_ = toolsOf(*c_).unzipReadsStdin;
     return {};
 }

@@ -37,7 +37,7 @@ class sshRun : public changeRun {
 public:
     // keepOrder: carry the changes out in the order of their last change,
     // as apply promises; otherwise grouped by folder, fewer commands.
-    sshRun(sshClient* c, const sshTarget& t, std::span<const std::string> writes, bool keepOrder);
+    sshRun(sshClient* c, sshTarget& t, std::span<const std::string> writes, bool keepOrder);
     ~sshRun() override;
     sshRun(const sshRun&) = delete;
     sshRun& operator=(const sshRun&) = delete;
@@ -73,7 +73,7 @@ private:
     Error moveError(const runResult& r) const;
 
     sshClient* c_;
-    const sshTarget& t_;
+    sshTarget& t_;
     bool keepOrder_;
     runLock lock_;
     std::string staging_;  // this run's own

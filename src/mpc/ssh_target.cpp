@@ -1,9 +1,11 @@
 #include "mpc/ssh_target.h"
 
+#include <utility>
 #include <vector>
 
 #include "common/quote.h"
 #include "device/resolve.h"
+#include "mpc/run_lock.h"
 #include "mpc/ssh_run.h"
 
 namespace zb {
@@ -69,6 +71,22 @@ Status sshTarget::apply(std::span<const change> changes) {
 
 std::unique_ptr<changeRun> sshTarget::startRun(std::span<const std::string> writes) {
     return std::make_unique<sshRun>(c_.get(), *this, writes, false);
+}
+
+std::string sshTarget::takeNote() {
+    if (!note_.empty()) return std::exchange(note_, {});
+    if (looked_ || !c_ || !c_->isOpen()) return {};
+    looked_ = true;
+    // A look that fails tells nothing; the read's own commands say why.
+    auto n = lookForCutMoves(*c_, pluginsFolder());
+    return n ? *n : std::string();
+}
+
+void sshTarget::noteFound(std::string note) {
+    looked_ = true;
+    if (note.empty()) return;
+    if (tell_) tell_(note);
+    else note_ = std::move(note);
 }
 
 Status sshTarget::write(const std::string& name, const Bytes& content) {

@@ -6,6 +6,7 @@
 // sshRun: a handful of commands for any number of files.
 #include <string>
 
+#include "common/reporters.h"
 #include "device/target.h"
 #include "mpc/ssh.h"
 
@@ -24,6 +25,15 @@ public:
     Status reaches(const std::string& name) const override;
     Status apply(std::span<const change> changes) override;
     std::unique_ptr<changeRun> startRun(std::span<const std::string> writes) override;
+    // A write's note when taking the MPC found one, else whether the last
+    // write was cut off during its moves (a read's note).
+    std::string takeNote() override;
+
+    // Where a note that a run finds goes at once, rather than waiting for
+    // takeNote.
+    void tellNotes(lineReporter tell) { tell_ = std::move(tell); }
+    // For a run: what taking the MPC's run lock found.
+    void noteFound(std::string note);
 
     // The name resolved lexically against the base, or the refusal of a
     // name that leaves the folder holding the plugin folder.
@@ -44,6 +54,9 @@ private:
 
     sshClientPtr c_;
     std::string base_;
+    lineReporter tell_;
+    std::string note_;
+    bool looked_ = false;  // the MPC was asked, or a run took it
 };
 
 }  // namespace zb
