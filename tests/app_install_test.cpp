@@ -289,6 +289,50 @@ TEST_F(AppInstall, UpdateRefusesAnUnreadableVersion) {
     EXPECT_TRUE(host.events().empty());
 }
 
+// An install or update on the drive killed between the two renames of its
+// swap: the old plugin moved into the staging folder, the new one beside
+// it (complete or not), no plugin folder. The next check or update settles
+// it before reading the version, and the message line says which way.
+TEST_F(AppInstall, AnInstallStoppedInItsSwapIsSettledByTheNextCheckOrUpdate) {
+    struct Case {
+        const char* op;
+        bool newComplete;
+        std::string told;
+        json want;
+    };
+    const std::string rolledBack = "An install that was stopped halfway was rolled back: the old plugin is back in ";
+    const std::string finished = "An install that was stopped halfway was finished: the new plugin is in ";
+    const json offer = json({{"have", "1.4.0"}, {"latest", "1.4.2"}, {"gen", 2}, {"usb", true}});
+    int n = 0;
+    for (const auto& c : std::vector<Case>{
+             {"CheckUpdate", false, rolledBack, offer},
+             {"CheckUpdate", true, finished, nullptr},
+             {"Update", false, rolledBack, zb::updatedText("1.4.0", "1.4.2", true)},
+         }) {
+        SCOPED_TRACE(std::string(c.op) + (c.newComplete ? " complete" : " incomplete"));
+        const std::string name = "E" + std::to_string(++n);
+        fs::path plugin = installedWith(drive(name), 2, "1.4.0", "aarch64");
+        ok("ConnectUSB", json::array({plugin.string()}));
+        const fs::path staging = plugin.parent_path() / ".zolt-borva-install";
+        fs::create_directories(staging);
+        fs::rename(plugin, staging / "old");
+        fs::path fresh = installedWith(home / ("new-" + name), 0, "1.4.2", "aarch64");
+        fs::rename(fresh, staging / P);
+        if (c.newComplete) writeText(staging / "ready", "");
+        host.clearEvents();
+
+        json r = ok(c.op);
+        if (std::string(c.op) == "Update") EXPECT_EQ(r["installed"], c.want);
+        else EXPECT_EQ(r.dump(), c.want.dump());
+        auto told = host.events("notice");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].payload["text"], c.told + plugin.string() + ".");
+        EXPECT_FALSE(fs::exists(staging));
+        EXPECT_EQ(readText(plugin / "mpc-plugin.json"),
+                  versionJson(c.newComplete || std::string(c.op) == "Update" ? "1.4.2" : "1.4.0", "aarch64"));
+    }
+}
+
 // Over SSH: one simulated MPC per processor.
 class AppInstallSsh : public AppInstall {
 protected:

@@ -6,12 +6,16 @@
 
 #include <chrono>
 #include <future>
+#include <map>
+#include <sstream>
 #include <optional>
 #include <thread>
 
 #include "support/app_fixture.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "support/plugin_folder.h"
+#include "wav/wav.h"
 
 using namespace zbtest;
 using zb::json;
@@ -123,26 +127,109 @@ TEST_F(AppTest, WhatTheLibraryOpenedWithIsSentOnceAfterStart) {
     EXPECT_EQ(host.events("warning").size(), 1u);
 }
 
-TEST_F(AppTest, ChangingMpcDuringAWriteLeavesTheFirstOneWhole) {
-    fs::path plugin = pluginWith(drive("one"), 3);
-    ok("ConnectUSB", json::array({plugin.string()}));
-    pageOk("Rename", json::array({0, 2, "renamed"}));
+// Each line of a lists file ("U1-01<TAB>text") by its slot.
+std::map<std::string, std::string> linesOf(const fs::path& file) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(readText(file));
+    for (std::string line; std::getline(in, line);)
+        if (auto tab = line.find('\t'); tab != std::string::npos) out[line.substr(0, tab)] = line.substr(tab + 1);
+    return out;
+}
 
-    // The write stopped in its middle; the page asks to change MPC.
+TEST_F(AppTest, ChangingMpcDuringAWriteStopsItWithTheListsTrueToTheFiles) {
+    fs::path plugin = pluginWith(drive("one"), 3);
+    const fs::path folder = plugin.parent_path() / "ZOLT Wavetables";
+    ok("ConnectUSB", json::array({plugin.string()}));
+    // Every slot gets another sound.
+    for (int i = 0; i < 3; ++i) {
+        pageOk("Remove", json::array({0, 0}));
+        ASSERT_TRUE(app->lib().add(0, "new " + std::to_string(i + 1) + ".wav", wavOf(4, float(100 + i))));
+    }
+    const auto oldIds = linesOf(folder / "ids.txt");
+
+    // The write is held before its second slot; the page asks to change MPC.
     host.holdAt([](std::string_view, const json& p) { return p.value("line", "").starts_with("USER 1 slot 2:"); });
     zb::Result<json> written;
     std::thread w([&] { written = app->call("Write", asPage("Write", json::array())); });
     host.waitHeld();
-    std::string namesAtSwitch;
-    std::thread d([&] {
-        (void)app->call("Disconnect", json::array());
-        namesAtSwitch = namesFile(plugin);
-    });
+    std::thread d([&] { (void)app->call("Disconnect", json::array()); });
+    // The stop is raised before the held slot goes on.
+    ASSERT_TRUE(waitUntil([] { return zb::interrupted(); })) << "Change MPC raised no stop";
     host.release();
     d.join();
     w.join();
-    ASSERT_TRUE(written) << written.error().message;
-    // By the time the switch came, the first MPC's lists named every new sound.
-    EXPECT_NE(namesAtSwitch.find("renamed"), std::string::npos) << namesAtSwitch;
+    ASSERT_FALSE(written) << "the write ran to its end";
+    EXPECT_EQ(written.error().message, "Interrupted.");
+
+    // Stopped early: some slot still holds its old sound, and each slot's
+    // ids line names the bytes of its file, under a name of the same write.
+    const auto ids = linesOf(folder / "ids.txt"), nameLines = linesOf(folder / "names.txt");
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(nameLines.size(), ids.size());
+    int kept = 0;
+    for (const auto& [slot, table] : ids) {
+        auto bytes = zb::readFile(folder / (slot + ".wav"));
+        ASSERT_TRUE(bytes) << slot;
+        EXPECT_EQ(zb::tableID(*bytes), table) << slot;
+        if (table == oldIds.at(slot)) {
+            ++kept;
+            EXPECT_TRUE(nameLines.at(slot).starts_with("wave ")) << slot << ": " << nameLines.at(slot);
+        } else {
+            EXPECT_TRUE(nameLines.at(slot).starts_with("new ")) << slot << ": " << nameLines.at(slot);
+        }
+    }
+    EXPECT_GT(kept, 0) << "the write was not stopped early";
     EXPECT_EQ(ok("Library")["conn"], nullptr);
+    EXPECT_TRUE(ok("Library")["dirty"].get<bool>());
+
+    // The stop was this MPC's only: the next MPC's write goes through.
+    EXPECT_FALSE(zb::interrupted());
+    fs::path two = pluginWith(drive("two"), 2);
+    ok("ConnectUSB", json::array({two.string()}));
+    pageOk("Rename", json::array({0, 0, "second"}));
+    pageOk("Write");
+    EXPECT_EQ(linesOf(two.parent_path() / "ZOLT Wavetables" / "names.txt").at("U1-01"), "second");
+}
+
+TEST_F(AppTest, AWriteOfListsFromADamagedLibraryFileGoesAheadOnlyOnceTheUserAgrees) {
+    fs::path plugin = pluginWith(drive("one"), 3);
+    ok("ConnectUSB", json::array({plugin.string()}));
+    EXPECT_EQ(ok("KeptAside"), "");
+    const std::string before = namesFile(plugin);
+    // The file decodes but holds no lists: damaged, kept aside, opened empty.
+    writeText(home / "lib" / "library.json", "{\"list\": []}");
+    json shown = ok("Library");
+    EXPECT_EQ(names(shown), (std::vector<std::vector<std::string>>{{}, {}, {}}));
+    const std::string why = ok("KeptAside");
+    EXPECT_NE(why.find("kept as " + (home / "lib").string() + "/library.json.damaged-"), std::string::npos) << why;
+    const int v = shown["version"].get<int>();
+
+    // Without the user's yes nothing is written.
+    EXPECT_EQ(err("Write", json::array({v})), why);
+    EXPECT_EQ(namesFile(plugin), before);
+    // With it, the lists shown are written.
+    ok("WriteAnyway", json::array({v}));
+    EXPECT_EQ(namesFile(plugin).find("wave"), std::string::npos) << namesFile(plugin);
+
+    // A change of the lists since ends the question.
+    ASSERT_TRUE(app->lib().add(0, "mine.wav", wavOf(2, 7)));
+    EXPECT_EQ(ok("KeptAside"), "");
+    pageOk("Write");
+    EXPECT_NE(namesFile(plugin).find("mine"), std::string::npos);
+}
+
+TEST_F(AppTest, ARowWhoseTableFileIsMissingIsShownAsMissing) {
+    for (const char* n : {"a.wav", "b.wav"}) ASSERT_TRUE(app->lib().add(0, n, wavOf(1, 1)));
+    json lib = ok("Library");
+    const std::string gone = lib["lists"][0][0]["id"];
+    EXPECT_EQ(lib["lists"][0][0]["missing"], false);
+    fs::remove(app->lib().tablePath(gone));
+    lib = ok("Library");
+    EXPECT_EQ(names(lib)[0], (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(lib["lists"][0][0]["missing"], true);
+    EXPECT_EQ(lib["lists"][0][1]["missing"], false);
+    // Nothing to draw or play; the row can still be removed.
+    EXPECT_EQ(ok("Preview", json::array({gone})), "");
+    EXPECT_EQ(ok("Samples", json::array({gone})), "");
+    EXPECT_EQ(names(pageOk("Remove", json::array({0, 0})))[0], (std::vector<std::string>{"b"}));
 }

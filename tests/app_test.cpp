@@ -49,7 +49,7 @@ TEST_F(AppTest, RowsOfOneListOnlyAndTheirKeys) {
     EXPECT_EQ(lib["lists"][0], json::array());
     EXPECT_EQ(lib["lists"][2], json::array());
     ASSERT_EQ(lib["lists"][1].size(), 2u);
-    EXPECT_EQ(lib["lists"][1][0].dump(), json({{"id", e->ID}, {"name", "t 1"}, {"frames", 1}, {"note", ""}}).dump());
+    EXPECT_EQ(lib["lists"][1][0].dump(), json({{"id", e->ID}, {"name", "t 1"}, {"frames", 1}, {"note", ""}, {"missing", false}}).dump());
     EXPECT_EQ(lib["dirty"], true);
     EXPECT_EQ(app->closeQuestion(), "Your changes haven't been written to your MPC. Close anyway?");
 }

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
+
 #include "desktop/on_exit.h"
 #include "mpc/ssh.h"
 #include "mpc/usb_discovery.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "wav/wav.h"
 
 namespace zb {
@@ -31,6 +34,10 @@ shellHost* App::host() {
 
 void App::send(std::string_view event, double progress, const std::string& line) {
     if (auto* h = host()) h->emit(event, validText(progressEvent(progress, line)));
+}
+
+void App::notice(const std::string& text) {
+    if (auto* h = host()) h->emit("notice", validText(json{{"text", text}}));
 }
 
 std::optional<connection> App::current() {
@@ -76,7 +83,7 @@ libView App::view() {
     for (std::size_t l = 0; l < s.Lists.size(); ++l) {
         auto& rows = v.Lists[l].emplace();
         for (const auto& e : s.Lists[l])
-            if (e) rows.push_back(row{e->ID, e->Name, e->Frames, e->Note});
+            if (e) rows.push_back(row{e->ID, e->Name, e->Frames, e->Note, pathAbsent(lib_->tablePath(e->ID))});
     }
     v.USB = std::move(s.USB);
     v.Host = std::move(s.Host);
@@ -86,6 +93,11 @@ libView App::view() {
 }
 
 libView App::Library() { return view(); }
+
+std::string App::KeptAside() {
+    std::string w = lib_->keptAsideWarning();
+    return w.empty() ? w : sentence(w);
+}
 
 Result<addResult> App::Add(int list) {
     shellHost* h = host();
@@ -158,10 +170,21 @@ std::string App::DetectDrive() {
 }
 
 void App::Disconnect() {
-    std::optional<connection> gone;
+    std::optional<connection> gone, again;
     std::unique_lock lock(mu);
-    ended.wait(lock, [this] { return !writing && !busy; });
+    // No new Write for the MPC being left.
     gone.swap(conn);
+    if (!writing && !busy) return;
+    // The same stop as the console's Ctrl+C: the write ends between two
+    // slots with its lists true to the files, a download removes its folder.
+    ++leaving;
+    raiseInterrupt(SIGINT);
+    ended.wait(lock, [this] { return !writing && !busy; });
+    --leaving;
+    // A run that ended after the stop may have connected again.
+    again.swap(conn);
+    // The window goes on: the next run must not find the stop. Closing keeps it.
+    if (leaving == 0 && !stopping) clearInterrupt();
 }
 
 }  // namespace zb

@@ -95,10 +95,18 @@ public:
     Result<connResult> ConnectUSB(const std::string& folder);
     Result<connResult> BrowseUSB();
     Result<connResult> ConnectSSH(const std::string& host, const std::string& password);
-    // Waits for a running write or install to end first, so no MPC is left
-    // half-written behind the next one.
+    // Stops a running write or install as an interrupt does (the write
+    // between two slots, its lists true to the files) and returns once they
+    // have ended, so nothing of the MPC left goes on behind the next one.
     void Disconnect();
+    // Refused, writing nothing, while the lists come from a damaged library
+    // file not changed since (KeptAside says which); WriteAnyway is the
+    // same write once the user agreed.
     Result<std::string> Write(int version);
+    Result<std::string> WriteAnyway(int version);
+    // Why the lists should not replace the MPC's wavetables, as a sentence
+    // naming the library file kept aside; empty when all is well.
+    std::string KeptAside();
     Result<connResult> InstallUSB(const std::string& drive, int gen);
     Result<connResult> InstallSSH(const std::string& host, const std::string& password, int gen);
     std::optional<updateInfo> CheckUpdate();
@@ -114,6 +122,7 @@ private:
     };
 
     libView view();
+    Result<std::string> write(int version, bool agreed);
     // Fails with the page's text when the library moved on past `version`.
     Status sameVersion(int version);
     // An edit's outcome: the new view, or the page's text for a wavetable
@@ -130,10 +139,15 @@ private:
     Result<connResult> connect(const connection& c);
     bool installing(bool flag);
     Result<fetched> fetchBorva(int gen, const stageReporter& stage);
+    // Finishes or rolls back an install on the connected drive that was
+    // stopped in its swap, telling the page which; fails in sentence form.
+    Status settleStoppedInstall(const connection& c);
 
     // The host stored by started, or none before it.
     shellHost* host();
     void send(std::string_view event, double progress, const std::string& line);
+    // A sentence for the page's message line ("notice" event).
+    void notice(const std::string& text);
     stageReporter installStage();
     std::vector<std::string> roots();
     std::filesystem::path knownHosts() const;
@@ -162,6 +176,8 @@ private:
     bool shownDirty = false;
     int owning = 0;
     bool stopping = false;
+    // Disconnects waiting for the runs they stopped.
+    int leaving = 0;
     // Signalled when writing or busy ends.
     std::condition_variable ended;
 

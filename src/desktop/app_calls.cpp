@@ -131,6 +131,8 @@ const std::map<std::string_view, handler>& operations() {
         {"ConnectSSH", bindOp("ConnectSSH", &App::ConnectSSH)},
         {"Disconnect", bindOp("Disconnect", &App::Disconnect)},
         {"Write", bindOp("Write", &App::Write)},
+        {"WriteAnyway", bindOp("WriteAnyway", &App::WriteAnyway)},
+        {"KeptAside", bindOp("KeptAside", &App::KeptAside)},
         {"InstallUSB", bindOp("InstallUSB", &App::InstallUSB)},
         {"InstallSSH", bindOp("InstallSSH", &App::InstallSSH)},
         {"CheckUpdate", bindOp("CheckUpdate", &App::CheckUpdate)},

@@ -77,11 +77,15 @@ Result<connResult> App::ConnectSSH(const std::string& address, const std::string
     return connect(connection{false, folders.front(), address, password});
 }
 
-Result<std::string> App::Write(int version) {
+Result<std::string> App::Write(int version) { return write(version, false); }
+
+Result<std::string> App::WriteAnyway(int version) { return write(version, true); }
+
+Result<std::string> App::write(int version, bool agreed) {
     connection c;
     {
         std::lock_guard lock(mu);
-        if (writing || !conn || stopping) return fail("no MPC connected");
+        if (writing || !conn || stopping || leaving > 0) return fail("no MPC connected");
         writing = true;
         c = *conn;
     }
@@ -92,6 +96,10 @@ Result<std::string> App::Write(int version) {
     });
     // The page's view must be the library that is written.
     if (auto st = sameVersion(version); !st) return fail(st.error());
+    // Lists from a damaged library file replace the MPC's only once the
+    // user, told which file was kept aside, agreed.
+    if (!agreed)
+        if (std::string w = lib_->keptAsideWarning(); !w.empty()) return fail(sentence(w));
     if (!c.USB) send("write", 0, "Connecting to " + c.Host + "...");
     // An SSH login goes on beside the first slots' drawing.
     targetOpening opening([this, &c]() -> Result<targetPtr> {

@@ -24,7 +24,7 @@ int percent(double f) { return static_cast<int>(f * 100); }
 
 bool App::installing(bool flag) {
     std::lock_guard lock(mu);
-    if (flag && (busy || stopping)) return false;
+    if (flag && (busy || stopping || leaving > 0)) return false;
     busy = flag;
     if (!flag) ended.notify_all();
     return true;
@@ -124,9 +124,22 @@ Result<connResult> App::InstallSSH(const std::string& address, const std::string
     return r;
 }
 
+Status App::settleStoppedInstall(const connection& c) {
+    // Over SSH the install's own run settles it; a drive is settled here,
+    // before its version is read.
+    if (!c.USB) return {};
+    auto settled = finishStoppedInstall(c.Folder, [this](const std::string& line) { notice(sentence(line)); });
+    if (!settled) return fail(sentence(settled.error()));
+    return {};
+}
+
 std::optional<updateInfo> App::CheckUpdate() {
     auto c = current();
     if (!c) return std::nullopt;
+    if (auto st = settleStoppedInstall(*c); !st) {
+        notice(st.error().message);
+        return std::nullopt;
+    }
     auto t = open(*c, knownHosts());
     if (!t) return std::nullopt;
     installed have = installedVersion(**t);
@@ -144,6 +157,7 @@ Result<connResult> App::Update() {
     if (!c) return fail("no MPC connected");
     auto stage = installStage();
     if (!c->USB) stage("Connecting to " + c->Host + "...", 0);
+    if (auto st = settleStoppedInstall(*c); !st) return fail(st.error());
     installed have;
     {
         auto t = open(*c, knownHosts());

@@ -13,7 +13,9 @@ json textsOrNull(const std::vector<std::string>& texts) {
 
 json toJson(const connection& c) { return json{{"usb", c.USB}, {"folder", c.Folder}, {"host", c.Host}}; }
 
-json toJson(const row& r) { return json{{"id", r.ID}, {"name", r.Name}, {"frames", r.Frames}, {"note", r.Note}}; }
+json toJson(const row& r) {
+    return json{{"id", r.ID}, {"name", r.Name}, {"frames", r.Frames}, {"note", r.Note}, {"missing", r.Missing}};
+}
 
 json toJson(const libView& v) {
     json lists = json::array();

@@ -18,6 +18,8 @@ struct row {
     std::string Name;
     int Frames = 0;
     std::string Note;
+    // Its table file is gone from this computer: nothing to show or play.
+    bool Missing = false;
 };
 
 struct libView {

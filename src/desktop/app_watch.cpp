@@ -97,10 +97,14 @@ void App::closing() {
     if (!writing && !busy) return;
     // The same stop as the console's Ctrl+C: the write ends between two
     // slots with its lists true to the files, a download removes its folder.
+    // Change MPC may have stopped them already; a second signal would force
+    // the stop rather than let the write end between two slots.
 #ifndef _WIN32
-    static std::once_flag watching;
-    std::call_once(watching, [] { watchInterrupts(); });
-    ::kill(::getpid(), SIGINT);
+    if (!interrupted()) {
+        static std::once_flag watching;
+        std::call_once(watching, [] { watchInterrupts(); });
+        ::kill(::getpid(), SIGINT);
+    }
 #endif
     ended.wait(lock, [this] { return !writing && !busy; });
 }

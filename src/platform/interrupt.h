@@ -36,6 +36,12 @@ inline bool interrupted() { return interruptSignal() != 0; }
 // one changes nothing. Safe from any thread.
 void raiseInterrupt(int sig);
 
+// Only for the window, which stops its own runs with raiseInterrupt and
+// goes on afterwards (Change MPC): forgets the stop once every run it
+// stopped has ended, so the next one starts afresh. A stop after a second
+// signal is never forgotten: the process is ending.
+void clearInterrupt();
+
 // True once a second signal came after the first.
 bool stopForced();
 

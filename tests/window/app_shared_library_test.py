@@ -2,8 +2,8 @@
 program's real window: a change made elsewhere is shown within a second
 with its message, a Write or a removal made on the older view acts on
 nothing, and no window or command waits for another to start. Closing the
-window during a write stops it between two slots: the plugin folder's
-lists stay true to its WAV files."""
+window or changing MPC during a write stops it between two slots: the
+plugin folder's lists stay true to its WAV files."""
 
 import hashlib
 import os
@@ -133,8 +133,30 @@ class SharedLibrary(unittest.TestCase):
             self.assertEqual(len(w.call("Add", i // 10)["added"]), 1)
         w.driver.execute_script("storeView(arguments[0]); drawLists();", w.call("Library"))
 
-    def test_change_mpc_during_a_write_lets_it_finish_and_shows_nothing_of_it_after(self):
+    def assert_lists_true_to_the_files(self, plugin, old_ids, old_names):
+        """Each slot's ids line names the bytes of its WAV file, and the names
+        list covers the same slots: an old sound keeps its old name, a new one
+        has a new name. Returns how many slots kept their old sound."""
+        folder = lists_folder(plugin)
+        ids = read_lines(os.path.join(folder, "ids.txt"))
+        names = read_lines(os.path.join(folder, "names.txt"))
+        self.assertEqual(sorted(ids), sorted(names))
+        self.assertEqual(len(ids), 30)
+        kept = 0
+        for slot, table in ids.items():
+            with open(os.path.join(folder, slot + ".wav"), "rb") as f:
+                self.assertEqual(hashlib.sha256(f.read()).hexdigest()[:16], table, slot)
+            if table == old_ids.get(slot):
+                kept += 1
+                self.assertEqual(names[slot], old_names[slot], slot)
+            else:
+                self.assertTrue(names[slot].startswith("New "), f"{slot}: {names[slot]}")
+        return kept
+
+    def test_change_mpc_during_a_write_stops_it_and_shows_nothing_of_it_after(self):
         plugin = self.plugin_with("mpc", 30, frames=8, wave="square")
+        old_ids = read_lines(os.path.join(lists_folder(plugin), "ids.txt"))
+        old_names = read_lines(os.path.join(lists_folder(plugin), "names.txt"))
         with self.window() as w:
             self.replace_every_sound(w, plugin)
             w.listen("write")
@@ -150,8 +172,16 @@ class SharedLibrary(unittest.TestCase):
                      what="the connection screen")
             # The write's outcome belongs to the MPC left: no box over this screen.
             self.assertIsNone(w.driver.find_element("id", "box").get_attribute("open"))
-            names = read_lines(os.path.join(lists_folder(plugin), "names.txt"))
-            self.assertEqual(sorted(names.values()), [f"New {i:02d}" for i in range(1, 31)])
+            # Stopped between two slots, well before the last.
+            self.assertGreater(self.assert_lists_true_to_the_files(plugin, old_ids, old_names), 0)
+            self.assertFalse(any(e["line"].startswith("USER 3 slot 10:") for e in w.events("write")))
+
+            # The stop was the first MPC's only: a write to the next one goes through.
+            other = self.plugin_with("other", 1)
+            self.assertEqual(self.enter(w, other)["found"], 1)
+            w.driver.find_element("id", "write").click()
+            wait_for(lambda: w.driver.find_element("id", "write-status").text == "Done", timeout=120,
+                     what="the next MPC's write")
 
     def test_closing_during_a_write_stops_it_with_the_lists_true_to_the_files(self):
         plugin = self.plugin_with("mpc", 30, frames=8, wave="square")
@@ -169,22 +199,7 @@ class SharedLibrary(unittest.TestCase):
             w.press_close()
             wait_for(lambda: w.program_ended(pid), timeout=300, what="the program's end")
             self.assertEqual(w.asked()[-1], {"question": WRITE_QUESTION})
-
-        # Each slot's ids line names the bytes of its WAV file, and the names
-        # list covers the same slots.
-        folder = lists_folder(plugin)
-        ids = read_lines(os.path.join(folder, "ids.txt"))
-        names = read_lines(os.path.join(folder, "names.txt"))
-        self.assertEqual(sorted(ids), sorted(names))
-        self.assertEqual(len(ids), 30)
-        for slot, table in ids.items():
-            with open(os.path.join(folder, slot + ".wav"), "rb") as f:
-                self.assertEqual(hashlib.sha256(f.read()).hexdigest()[:16], table, slot)
-            # An old sound keeps its old name; a new one has a new name.
-            if table == old_ids.get(slot):
-                self.assertEqual(names[slot], old_names[slot], slot)
-            else:
-                self.assertTrue(names[slot].startswith("New "), f"{slot}: {names[slot]}")
+        self.assert_lists_true_to_the_files(plugin, old_ids, old_names)
 
     def test_what_the_library_opened_with_is_shown_after_start(self):
         os.makedirs(self.library)

@@ -87,6 +87,10 @@ void raiseInterrupt(int sig) {
     firstSignal.compare_exchange_strong(none, sig);
 }
 
+void clearInterrupt() {
+    if (!forced.load()) firstSignal.store(0);
+}
+
 bool stopForced() { return forced.load(); }
 
 Status stopIfInterrupted() {
