@@ -67,7 +67,7 @@ TEST_F(AppSsh, DialErrorsInSentenceFormWithoutThePassword) {
 
 TEST_F(AppSsh, MpcWithoutThePlugin) {
     json r = ok("ConnectSSH", json::array({sim().address(), password}));
-    EXPECT_EQ(r.dump(), R"({"notFound":false,"noBorva":true,"drive":"","found":0,"installed":"","lib":{"lists":[null,)"
+    EXPECT_EQ(r.dump(), R"({"notFound":false,"noBorva":true,"drive":"","found":0,"installed":"","note":"","lib":{"lists":[null,)"
                         R"(null,null],"usb":"","host":"","nameMax":0,"dirty":false,"conn":null,"version":0}})");
     EXPECT_EQ(ok("Library")["host"], "");
 }
@@ -102,4 +102,22 @@ TEST_F(AppSsh, ConnectEditWriteAndThePasswordStaysInMemory) {
     for (const char* op : {"Library", "Detect", "DetectDrive", "CheckUpdate"})
         EXPECT_EQ(ok(op).dump().find(password), std::string::npos) << op;
     expectPasswordNowhere();
+}
+
+// A write that an earlier link cut during its moves left its lock with the
+// marker: connecting says so once, on the result's note, and not again.
+TEST_F(AppSsh, ConnectingAfterAWriteCutDuringItsMovesSaysSoOnce) {
+    pluginWith(storage(), 2);
+    const fs::path lock = storage() / "VST2 Plugins" / ".zolt-borva-lock";
+    fs::create_directories(lock);
+    writeText(lock / "owner", "0123456789abcdef 999999 999998\n");
+    writeText(lock / "moving", "");
+
+    json r = ok("ConnectSSH", json::array({sim().address(), password}));
+    EXPECT_EQ(r["found"], 2);
+    const std::string note = r["note"];
+    EXPECT_TRUE(note.starts_with("The last write to this MPC was cut off while its files were being moved")) << note;
+    EXPECT_TRUE(note.ends_with(".")) << note;
+    ok("Disconnect");
+    EXPECT_EQ(ok("ConnectSSH", json::array({sim().address(), password}))["note"], "");
 }

@@ -18,6 +18,7 @@ Result<connResult> App::connect(const connection& c) {
     if (!s) return fail(sentence(s.error()));
     auto tables = readDevice(t, *s);
     if (!tables) return fail(sentence(tables.error()));
+    const std::string note = t.takeNote();
     ownChange(true);
     onExit own([this] { ownChange(false); });
     if (auto st = lib_->fromDevice(*tables); !st) return fail(st.error());
@@ -33,6 +34,7 @@ Result<connResult> App::connect(const connection& c) {
     lib_->remember(c.USB ? c.Folder : "", c.USB ? "" : c.Host);
     connResult r;
     r.Found = static_cast<int>(tables->size());
+    if (!note.empty()) r.Note = sentence(note);
     r.Lib = view();
     return r;
 }

@@ -39,6 +39,8 @@ struct connResult {
     std::string Drive;
     int Found = 0;
     std::string Installed;
+    // What the MPC's last run left that the user must know, as a sentence.
+    std::string Note;
     libView Lib;
 };
 
