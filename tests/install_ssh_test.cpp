@@ -330,7 +330,7 @@ TEST(InstallSSHSwap, TheOldPluginIsNeverRemovedWithTheStagingFolder) {
 }
 
 // The MPC's mv made to fail for chosen source paths, listed one per line.
-TEST(InstallSSHSwap, AKeptOldPluginOutlivesTheNextInstall) {
+TEST(InstallSSHSwap, AnOldPluginLeftAsideGoesBackWithTheNextInstall) {
     ZB_REQUIRE_MPC_SIM();
     MpcSim sim;
     ASSERT_TRUE(sim.running()) << sim.error();
@@ -358,26 +358,54 @@ TEST(InstallSSHSwap, AKeptOldPluginOutlivesTheNextInstall) {
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().message.ends_with("is kept in " + old)) << got.error().message;
 
-    // The next install fails too, but the kept plugin has moved out of the
-    // staging folder it clears, and the message says where.
+    // The next install puts it back before anything else, and says so; its
+    // own swap then fails and leaves the old plugin in place.
     writeText(failing, fresh + "\n");
     std::vector<std::string> told;
     got = installSSH(**cl, z, storageP, nullptr, [&](const std::string& l) { told.push_back(l); });
     ASSERT_FALSE(got);
-    std::vector<std::string> kept;
-    for (const auto& e : fs::directory_iterator(storage))
-        if (e.path().filename().string().starts_with(".zolt-borva-kept-"))
-            kept.push_back("/storage/" + e.path().filename().string() + "/" + P);
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(got.error().message.ends_with(
-        "nothing was changed; the old plugin folder kept by an earlier install is in " + kept[0]))
-        << got.error().message;
-    EXPECT_EQ(told, std::vector<std::string>{"the old plugin folder kept by an earlier install was moved to " + kept[0]});
-    EXPECT_EQ(readText(sim.root() / kept[0].substr(1) / "only-in-old.txt"), "old");
+    EXPECT_TRUE(got.error().message.ends_with("nothing was changed")) << got.error().message;
+    EXPECT_EQ(told, std::vector<std::string>{"the old plugin folder that an earlier install left aside is back in " +
+                                             storageP});
+    EXPECT_EQ(readText(storage / "VST2 Plugins" / P / "only-in-old.txt"), "old");
 
     writeText(failing, "");
     got = installSSH(**cl, z, storageP, nullptr);
     ASSERT_TRUE(got) << got.error().message;
-    EXPECT_EQ(readText(sim.root() / kept[0].substr(1) / "only-in-old.txt"), "old") << "no install removes it";
-    EXPECT_FALSE(fs::exists(storage / ".zolt-borva-install"));
+    EXPECT_EQ(readText(storage / "VST2 Plugins" / P / "mpc-plugin.json"), versionJson("1.5.0", "aarch64"));
+    for (const auto& e : fs::directory_iterator(storage))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".zolt-borva")) << e.path();
+}
+
+// What a kill in the swap leaves, settled before an update reads the
+// version: the old plugin back when the plugin folder is gone, dropped when
+// the new one stands whole.
+TEST_F(InstallSSH, AStoppedSwapIsSettledBeforeTheVersionIsRead) {
+    struct Case {
+        bool pluginThere;
+        std::string version;
+        std::vector<std::string> told;
+    };
+    const auto vst = storage() / "VST2 Plugins";
+    const auto old = storage() / ".zolt-borva-install" / "old";
+    for (const auto& c : std::vector<Case>{
+             {false, "1.0.0", {"the old plugin folder that an earlier install left aside is back in " + storageP}},
+             {true, "1.5.0", {}}}) {
+        for (auto& e : fs::directory_iterator(storage())) fs::remove_all(e.path());
+        oldPlugin(old);
+        if (c.pluginThere) {
+            oldPlugin(vst / P);
+            writeText(vst / P / "mpc-plugin.json", versionJson("1.5.0", "aarch64"));
+        } else {
+            fs::create_directories(vst);
+        }
+        std::vector<std::string> told;
+        auto st = finishStoppedInstallSSH(*client_, storageP, [&](const std::string& l) { told.push_back(l); });
+        ASSERT_TRUE(st) << st.error().message;
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(readText(vst / P / "mpc-plugin.json"), versionJson(c.version, "aarch64"));
+        EXPECT_FALSE(fs::exists(old));
+        for (const auto& e : fs::directory_iterator(storage()))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".zolt-borva-kept")) << e.path();
+    }
 }

@@ -108,6 +108,7 @@ int install(const console& c, const std::vector<std::string>& args, bool overSSH
 int update(const console& c, const std::string& folder, sshClient* client) {
     installed now;
     if (client) {
+        if (auto settled = finishStoppedInstallSSH(*client, folder, c.line()); !settled) return c.failWith(settled.error());
         mpcFolderReader t(*client, folder);
         now = installedVersion(t);
     } else {

@@ -97,6 +97,38 @@ std::string keepScript(const std::string& old, const std::string& root, const st
 
 }  // namespace
 
+namespace {
+
+// The old plugin an install stopped between the two renames of its swap
+// left in staging: back in place when the plugin folder is gone (the new
+// one is unpacked again by whatever install comes next), dropped when a
+// whole plugin folder stands there, its swap having ended.
+Status settleSwap(sshClient& c, const std::string& mine, const std::string& P, const std::string& old,
+                  const lineReporter& tell) {
+    auto q = [](const std::string& s) { return shellQuote(s); };
+    auto r = run(c, mine + "if [ -e " + q(old) + " ] && [ ! -e " + q(P) + " ]; then mv " + q(old) + " " + q(P) +
+                        " && echo back; elif [ -e " + q(old) + " ] && [ -f " + q(P + "/plugin.json") + " ]; then rm -rf " +
+                        q(old) + "; fi");
+    if (r.status != 0) {
+        std::string why = trimSpace(r.err);
+        return fail("the install stopped halfway before can't be undone" + (why.empty() ? "" : ": " + why));
+    }
+    if (trimSpace(r.out) == "back" && tell)
+        tell("the old plugin folder that an earlier install left aside is back in " + P);
+    return {};
+}
+
+}  // namespace
+
+Status finishStoppedInstallSSH(sshClient& c, const std::string& folderIn, const lineReporter& tell) {
+    const std::string P = cleanSlashPath(folderIn);
+    const std::string parent = dirOf(P);
+    const std::string old = joinPath(dirOf(parent), ".zolt-borva-install") + "/old";
+    runLock lock(&c, parent);
+    if (auto st = lock.take(); !st) return st;
+    return settleSwap(c, lock.claim(), P, old, tell);
+}
+
 Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::string& folderIn, const progressFn& f,
                                const lineReporter& tell) {
     // A trailing slash still names the plugin folder itself.
@@ -126,6 +158,9 @@ Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::strin
     runLock lock(&c, parent);
     if (auto st = lock.take(); !st) return fail("installing on the MPC failed (" + st.error().message + "): nothing was changed");
     const std::string mine = lock.claim();
+
+    if (auto st = settleSwap(c, mine, P, old, tell); !st)
+        return fail("installing on the MPC failed (" + st.error().message + "): nothing was changed");
 
     // The staging folder is about to be cleared: an old plugin that an
     // earlier install left in it goes where no install removes it.

@@ -21,4 +21,10 @@ namespace zb {
 Result<std::string> installSSH(sshClient& c, const borvaZip& z, const std::string& folder, const progressFn& f,
                                const lineReporter& tell = {});
 
+// What an install stopped between the two renames of its swap left: the
+// old plugin goes back when the plugin folder is missing (tell hears so),
+// or is dropped when a whole plugin folder is in place. Takes the MPC's run
+// lock for it; changes nothing when there is nothing to settle.
+Status finishStoppedInstallSSH(sshClient& c, const std::string& folder, const lineReporter& tell = {});
+
 }  // namespace zb
