@@ -4,22 +4,14 @@ replace the MPC's (Cancel writes nothing), and a row whose table file is
 gone is shown as missing, with nothing to draw or play."""
 
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Window, add_to_library, e2e_exe, make_plugin_folder, make_wav, wait_for  # noqa: E402
+from harness import wait_for  # noqa: E402
+from library_case import LibraryCase, console  # noqa: E402
 
-# No release server: the update offer finds nothing, at once.
-NO_DOWNLOADS = "http://127.0.0.1:9"
 MISSING = "Missing on this computer: read it from your MPC again, or remove it"
-
-
-def console(library, *args):
-    env = dict(os.environ, ZOLT_BORVA_WM_DIR=library)
-    return subprocess.run([e2e_exe(), *args], env=env, capture_output=True, text=True, timeout=300)
 
 
 def names_of(plugin):
@@ -31,32 +23,7 @@ def names_of(plugin):
         return f.read()
 
 
-class DamagedLibrary(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-        self.dir = self.tmp.name
-        self.library = os.path.join(self.dir, "library")
-
-    def plugin_with(self, count):
-        own = os.path.join(self.dir, "own-library")
-        for i in range(count):
-            add_to_library(own, 1, make_wav(os.path.join(self.dir, f"Wave {i + 1:02d}.wav")))
-        plugin = make_plugin_folder(os.path.join(self.dir, "mpc"))
-        r = console(own, "--write", plugin)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        return plugin
-
-    def window(self):
-        return Window(env={"ZOLT_BORVA_WM_DIR": self.library, "ZOLT_BORVA_WM_DOWNLOAD": NO_DOWNLOADS})
-
-    @staticmethod
-    def enter(w, plugin):
-        return w.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "zbBridge.call('ConnectUSB', arguments[0]).then(r => { enterManager(r); done(r); },"
-            "  e => done({error: e.message}));", plugin)
-
+class DamagedLibrary(LibraryCase):
     @staticmethod
     def box(w):
         """The page's message box as shown: title, text and buttons, or None."""
@@ -68,7 +35,7 @@ class DamagedLibrary(unittest.TestCase):
             "  buttons: Array.from(box.querySelectorAll('button')).filter(b => !b.hidden).map(b => b.textContent)};")
 
     def test_write_asks_before_lists_from_a_damaged_library_file_replace_the_mpcs(self):
-        plugin = self.plugin_with(3)
+        plugin = self.plugin_with("Wave", 3)
         before = names_of(plugin)
         with self.window() as w:
             self.assertEqual(self.enter(w, plugin)["found"], 3)
@@ -103,7 +70,7 @@ class DamagedLibrary(unittest.TestCase):
             self.assertNotIn("Wave", names_of(plugin))
 
     def test_a_row_whose_table_file_is_missing_is_shown_as_missing(self):
-        plugin = self.plugin_with(2)
+        plugin = self.plugin_with("Wave", 2)
         with self.window() as w:
             rows = self.enter(w, plugin)["lib"]["lists"][0]
             os.remove(os.path.join(self.library, "tables", rows[0]["id"] + ".wav"))

@@ -7,25 +7,15 @@ plugin folder's lists stay true to its WAV files."""
 
 import hashlib
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Window, add_to_library, e2e_exe, make_plugin_folder, make_wav, wait_for  # noqa: E402
+from harness import make_plugin_folder, make_wav, wait_for  # noqa: E402
+from library_case import LibraryCase, console  # noqa: E402
 
 CHANGED = "Your library was changed by another window or command."
 WRITE_QUESTION = "A write to your MPC is still running. Close anyway?"
-# No release server: the update offer finds nothing, at once.
-NO_DOWNLOADS = "http://127.0.0.1:9"
-
-
-def console(library, *args):
-    env = dict(os.environ, ZOLT_BORVA_WM_DIR=library)
-    return subprocess.run([e2e_exe(), *args], env=env, capture_output=True, text=True, timeout=300)
-
-
 def lists_folder(plugin):
     return os.path.join(os.path.dirname(plugin), "ZOLT Wavetables")
 
@@ -35,35 +25,7 @@ def read_lines(path):
         return dict(line.split("\t", 1) for line in f.read().splitlines() if line)
 
 
-class SharedLibrary(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-        self.dir = self.tmp.name
-        self.library = os.path.join(self.dir, "library")
-
-    def plugin_with(self, name, count, frames=2, wave="sine"):
-        """A plugin folder written by the console from a library of its own."""
-        own = os.path.join(self.dir, name + "-library")
-        for i in range(count):
-            wav = make_wav(os.path.join(self.dir, f"{name} {i + 1:02d}.wav"), frames=frames, wave=wave)
-            add_to_library(own, 1 + i // 10, wav)
-        plugin = make_plugin_folder(os.path.join(self.dir, name))
-        r = console(own, "--write", plugin)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        return plugin
-
-    def window(self):
-        return Window(env={"ZOLT_BORVA_WM_DIR": self.library, "ZOLT_BORVA_WM_DOWNLOAD": NO_DOWNLOADS})
-
-    @staticmethod
-    def enter(w, plugin):
-        """Connects as the page does and shows the manager."""
-        return w.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "zbBridge.call('ConnectUSB', arguments[0]).then(r => { enterManager(r); done(r); },"
-            "  e => done({error: e.message}));", plugin)
-
+class SharedLibrary(LibraryCase):
     @staticmethod
     def shown(w):
         """The rows' names of each list and the message line, as shown."""
