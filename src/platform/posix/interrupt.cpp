@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace zb {
@@ -19,8 +18,6 @@ std::atomic<bool> forced{false};
 std::atomic<int> holds{0};
 int secondSignalPipe[2] = {-1, -1};
 
-std::mutex noticeMu;
-std::function<void(const stopNotice&)> noticeTo;
 
 constexpr auto graceAfterSecond = std::chrono::seconds(5);
 constexpr auto longestHold = std::chrono::seconds(5);
@@ -101,19 +98,5 @@ Status stopIfInterrupted() {
 exitHold::exitHold() { holds.fetch_add(1); }
 
 exitHold::~exitHold() { holds.fetch_sub(1); }
-
-void onStopNotice(std::function<void(const stopNotice&)> show) {
-    std::lock_guard lock(noticeMu);
-    noticeTo = std::move(show);
-}
-
-void tellStop(const stopNotice& n) {
-    std::function<void(const stopNotice&)> show;
-    {
-        std::lock_guard lock(noticeMu);
-        show = noticeTo;
-    }
-    if (show) show(n);
-}
 
 }  // namespace zb

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace zb {
@@ -14,8 +13,6 @@ namespace {
 std::atomic<int> firstSignal{0};
 std::atomic<int> holds{0};
 std::atomic<bool> forced{false};
-std::mutex noticeMu;
-std::function<void(const stopNotice&)> noticeTo;
 
 // Windows runs the handler on a thread of its own, as the POSIX watcher.
 BOOL WINAPI onControl(DWORD type) {
@@ -60,19 +57,5 @@ Status stopIfInterrupted() {
 exitHold::exitHold() { holds.fetch_add(1); }
 
 exitHold::~exitHold() { holds.fetch_sub(1); }
-
-void onStopNotice(std::function<void(const stopNotice&)> show) {
-    std::lock_guard lock(noticeMu);
-    noticeTo = std::move(show);
-}
-
-void tellStop(const stopNotice& n) {
-    std::function<void(const stopNotice&)> show;
-    {
-        std::lock_guard lock(noticeMu);
-        show = noticeTo;
-    }
-    if (show) show(n);
-}
 
 }  // namespace zb
