@@ -2,12 +2,11 @@
 // change of the library, the warning the library opened with, and the end
 // of the program while a write or install runs.
 #ifndef _WIN32
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <tuple>
 
@@ -99,13 +98,7 @@ void App::closing() {
     // slots with its lists true to the files, a download removes its folder.
     // Change MPC may have stopped them already; a second signal would force
     // the stop rather than let the write end between two slots.
-#ifndef _WIN32
-    if (!interrupted()) {
-        static std::once_flag watching;
-        std::call_once(watching, [] { watchInterrupts(); });
-        ::kill(::getpid(), SIGINT);
-    }
-#endif
+    if (!interrupted()) raiseInterrupt(SIGINT);
     ended.wait(lock, [this] { return !writing && !busy; });
 }
 
