@@ -1,16 +1,12 @@
 // What the window learns from outside its own calls: another process's
 // change of the library, the warning the library opened with, and the end
 // of the program while a write or install runs.
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <chrono>
 #include <csignal>
 #include <mutex>
-#include <tuple>
 
 #include "desktop/app.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 
 namespace zb {
@@ -19,30 +15,6 @@ namespace {
 
 // Often enough that a change shows within a second.
 constexpr auto pollEvery = std::chrono::milliseconds(250);
-
-// What tells one library.json from the next: each save renames a new file
-// into place, so its inode and change time differ even when its size and
-// modification time do not.
-using fileMark = std::tuple<bool, unsigned long long, unsigned long long, long long, long long, long long>;
-
-fileMark markOf(const fs::path& file) {
-#ifndef _WIN32
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return {false, 0, 0, 0, 0, 0};
-    return {true,
-            static_cast<unsigned long long>(st.st_ino),
-            static_cast<unsigned long long>(st.st_size),
-            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-            static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec,
-            static_cast<long long>(st.st_dev)};
-#else
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    if (ec) return {false, 0, 0, 0, 0, 0};
-    auto time = fs::last_write_time(file, ec);
-    return {true, 0, size, static_cast<long long>(time.time_since_epoch().count()), 0, 0};
-#endif
-}
 
 }  // namespace
 
@@ -56,7 +28,7 @@ void App::watch(std::stop_token stop) {
         if (auto* h = host()) h->emit("warning", validText(json{{"text", sentence(w)}}));
     }
     const fs::path file = lib_->dir() / "library.json";
-    fileMark seen = markOf(file);
+    fileMark seen = markOfFile(file);
     std::mutex sleeping;
     std::condition_variable_any wake;
     for (;;) {
@@ -64,7 +36,7 @@ void App::watch(std::stop_token stop) {
             std::unique_lock lock(sleeping);
             if (wake.wait_for(lock, stop, pollEvery, [] { return false; }) || stop.stop_requested()) return;
         }
-        fileMark now = markOf(file);
+        fileMark now = markOfFile(file);
         if (now == seen) continue;
         {
             // This window's own change is shown by the call that made it;

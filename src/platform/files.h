@@ -48,6 +48,19 @@ private:
 // Whether nothing at all has the name (not even a broken link).
 bool pathAbsent(const std::filesystem::path& path);
 
+// What tells one state of a file from the next, for watching it: a save
+// that renames a new file into place changes the file's identity and its
+// change time even where its size and modification time stay. A file that
+// can't be looked at has the mark of no file.
+struct fileMark {
+    bool present = false;
+    std::uint64_t volume = 0, file = 0, size = 0;
+    // Nanoseconds, counted from the system's own epoch.
+    std::int64_t modified = 0, changed = 0;
+    bool operator==(const fileMark&) const = default;
+};
+fileMark markOfFile(const std::filesystem::path& path);
+
 // An exclusive advisory lock on a folder, shared with every process that
 // takes it the same way; waits for it, released when the object goes. A
 // wait ends with "interrupted" as soon as the run is interrupted.

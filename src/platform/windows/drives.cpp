@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/drives.h"
+#include "platform/windows/win_text.h"
 
 namespace zb {
 
@@ -14,27 +15,12 @@ using getVolumeInformationW = BOOL(WINAPI*)(LPCWSTR, LPWSTR, DWORD, LPDWORD, LPD
 getVolumeInformationW boundGetVolumeInformation() {
     static getVolumeInformationW fn = [] {
         HMODULE k = ::LoadLibraryW(L"kernel32.dll");
-        return k ? reinterpret_cast<getVolumeInformationW>(::GetProcAddress(k, "GetVolumeInformationW")) : nullptr;
+        // Through void*: FARPROC's own type says nothing of the function's.
+        return k ? reinterpret_cast<getVolumeInformationW>(
+                       reinterpret_cast<void*>(::GetProcAddress(k, "GetVolumeInformationW")))
+                 : nullptr;
     }();
     return fn;
-}
-
-std::wstring wide(const std::string& s) {
-    if (s.empty()) return L"";
-    int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n <= 0) return L"";
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::string narrow(const wchar_t* w) {
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return "";
-    std::string s(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    s.resize(static_cast<std::size_t>(n - 1));
-    return s;
 }
 
 }  // namespace
@@ -55,7 +41,7 @@ std::string volumeLabel(const std::string& root) {
     wchar_t label[261] = {};
     if (!fn(w.c_str(), label, 261, nullptr, nullptr, nullptr, nullptr, 0)) return "";
     label[260] = L'\0';
-    return narrow(label);
+    return utf8(label);
 }
 
 }  // namespace zb

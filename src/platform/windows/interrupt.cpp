@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/terminal.h"
+
 namespace zb {
 
 namespace {
@@ -28,6 +30,11 @@ BOOL WINAPI onControl(DWORD type) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (holds.load() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The shell's prompt must not land on the progress line.
+    if (stderrIsTerminal()) {
+        DWORD put = 0;
+        ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), "\r\x1b[K", 4, &put, nullptr);
+    }
     ::ExitProcess(static_cast<UINT>(128 + firstSignal.load()));
     return TRUE;
 }

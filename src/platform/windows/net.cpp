@@ -2,6 +2,12 @@
 
 #include <winsock2.h>
 #include <mstcpip.h>
+#include <ws2tcpip.h>
+
+// The SDK's value (ws2ipdef.h); mingw-w64's headers lack the name.
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
 
 namespace zb {
 

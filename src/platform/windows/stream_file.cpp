@@ -1,34 +1,29 @@
+// rand_s, the system's secure random source, is declared only when asked
+// for before the first include of stdlib.h.
+#define _CRT_RAND_S
+
 #include "platform/stream_file.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <system_error>
 
-#include "common/crypto.h"
 #include "common/lower_first.h"
+#include "platform/windows/win_text.h"
 
 namespace zb {
 
 namespace {
 
 // Messages stay lower case; the system's texts start with a capital.
-std::string lowered(std::string s) {
-    s = lowerFirst(std::move(s));
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
-    return s;
-}
-
 Error crtError(const std::string& op, const std::filesystem::path& path, int err) {
-    return Error{op + " " + path.string() + ": " + lowered(std::strerror(err))};
-}
-
-Error winError(const std::string& op, const std::filesystem::path& path, DWORD err) {
-    return Error{op + " " + path.string() + ": " + lowered(std::system_category().message(static_cast<int>(err)))};
+    return Error{op + " " + pathText(path) + ": " + lowerFirst(std::strerror(err))};
 }
 
 }  // namespace
@@ -85,28 +80,32 @@ Status readStream::rewind() {
 Status makeFolders(const std::filesystem::path& p) {
     std::error_code ec;
     std::filesystem::create_directories(p, ec);
-    if (ec) return fail(Error{"mkdir " + p.string() + ": " + lowered(ec.message())});
+    if (ec) return fail(Error{"mkdir " + pathText(p) + ": " + lowerFirst(ec.message())});
     return {};
 }
 
 Status movePath(const std::filesystem::path& from, const std::filesystem::path& to) {
     // Without MOVEFILE_REPLACE_EXISTING: the destination must not exist.
-    if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) return fail(winError("rename " + from.string(), to, ::GetLastError()));
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return fail(winError("rename " + pathText(from), to, ::GetLastError()));
     return {};
 }
 
 Result<std::filesystem::path> makeTempFolder(const std::string& prefix) {
     std::error_code ec;
     auto tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) return fail("can't find the temporary folder: " + lowered(ec.message()));
+    if (ec) return fail("can't find the temporary folder: " + lowerFirst(ec.message()));
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::uint8_t r[6];
-        if (auto st = secureRandom(r, sizeof r); !st) return fail(st.error());
-        auto p = tmp / (prefix + hexLower(r, sizeof r));
+        // An unforeseeable name, so nobody prepares one in the way.
+        unsigned int r[2] = {};
+        if (::rand_s(&r[0]) != 0 || ::rand_s(&r[1]) != 0) return fail("the system's random source failed");
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%08x%08x", r[0], r[1]);
+        auto p = tmp / (prefix + suffix);
         if (::CreateDirectoryW(p.c_str(), nullptr)) return p;
         if (::GetLastError() != ERROR_ALREADY_EXISTS) return fail(winError("mkdir", p, ::GetLastError()));
     }
-    return fail("can't make a temporary folder in " + tmp.string());
+    return fail("can't make a temporary folder in " + pathText(tmp));
 }
 
 bool pathPresent(const std::filesystem::path& path) {
