@@ -29,7 +29,7 @@
 #include "device/writer.h"
 #include "library/library.h"
 #include "platform/files.h"
-#include "platform/gtk/window.h"
+#include "shell/gtk/window.h"
 #include "support/bench_support.h"
 
 extern char** environ;

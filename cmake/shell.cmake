@@ -12,7 +12,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   string(REGEX REPLACE "(${row})" "\\1\n" bytes "${bytes}")
   file(WRITE "${ZB_EMBED_OUT}.tmp"
     "// Made at build time from src/frontend/index.html.\n"
-    "#include \"platform/gtk/page.h\"\n\n"
+    "#include \"shell/gtk/page.h\"\n\n"
     "namespace zb {\n\n"
     "namespace {\n"
     "constexpr unsigned char pageBytes[] = {\n${bytes}\n};\n"
@@ -34,11 +34,11 @@ add_custom_command(
   COMMENT "Embedding the page"
   VERBATIM)
 
-file(GLOB ZB_SHELL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/gtk/*.cpp)
+file(GLOB ZB_SHELL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/gtk/*.cpp)
 add_library(zbshell STATIC ${ZB_SHELL_SOURCES} ${ZB_PAGE_SOURCE})
 target_link_libraries(zbshell PUBLIC zbcore PkgConfig::ZB_GTK)
 
 # What only the test build has: dialogs answered from a file.
-file(GLOB ZB_SHELL_E2E_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/gtk/e2e/*.cpp)
+file(GLOB ZB_SHELL_E2E_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/gtk/e2e/*.cpp)
 add_library(zbshell_e2e STATIC ${ZB_SHELL_E2E_SOURCES})
 target_link_libraries(zbshell_e2e PUBLIC zbshell)

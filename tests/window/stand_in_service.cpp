@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/gtk/e2e/test_dialogs.h"
-#include "platform/gtk/window.h"
+#include "shell/gtk/e2e/test_dialogs.h"
+#include "shell/gtk/window.h"
 
 namespace {
 

@@ -15,13 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/result.h"
 
 namespace zb {
-
-using json = nlohmann::ordered_json;
 
 struct fileFilter {
     std::string name;                   // "WAV files (*.wav)"

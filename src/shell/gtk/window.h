@@ -1,7 +1,7 @@
 #pragma once
 // The desktop window: one GTK window holding a WebKit view that shows only
 // the program's own page (app://main/index.html, held in the executable).
-// The page reaches the service through `zbBridge` (see desktop/bridge.h);
+// The page reaches the service through `zbBridge` (see shell/bridge.h);
 // every call runs on a thread of its own. runWindow returns when the window
 // is closed; calls still running then get a short grace, after which the
 // process ends without waiting for them (closing ends the program).
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "desktop/bridge.h"
+#include "shell/bridge.h"
 
 namespace zb {
 

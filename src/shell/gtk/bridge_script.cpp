@@ -1,4 +1,4 @@
-#include "platform/gtk/bridge_script.h"
+#include "shell/gtk/bridge_script.h"
 
 namespace zb {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/window.h"
+#include "shell/gtk/window.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +11,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/gtk/bridge_script.h"
-#include "platform/gtk/call_threads.h"
-#include "platform/gtk/dialogs.h"
-#include "platform/gtk/gtk_host.h"
-#include "platform/gtk/page.h"
-#include "platform/gtk/page_channel.h"
+#include "shell/gtk/bridge_script.h"
+#include "shell/gtk/call_threads.h"
+#include "shell/gtk/dialogs.h"
+#include "shell/gtk/gtk_host.h"
+#include "shell/gtk/page.h"
+#include "shell/gtk/page_channel.h"
 
 namespace zb {
 

@@ -1,12 +1,12 @@
-#include "desktop/run_gui.h"
+#include "main/run_gui.h"
 
 #include <iostream>
 
 #include "desktop/app.h"
 #include "library/library.h"
-#include "platform/gtk/window.h"
+#include "shell/gtk/window.h"
 #ifdef ZB_E2E
-#include "platform/gtk/e2e/test_dialogs.h"
+#include "shell/gtk/e2e/test_dialogs.h"
 #endif
 
 namespace zb {
