@@ -44,6 +44,15 @@ public:
     virtual bool ask(const std::string& question) = 0;
 };
 
+// The text a call's promise is rejected with when the call threw instead of
+// answering; the service and the shell both catch at their edge.
+inline std::string callFailed(std::string_view name, std::string_view what) {
+    std::string text(name);
+    text += " failed: ";
+    text += what;
+    return text;
+}
+
 // What the shell asks of the service.
 class shellService {
 public:

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/gtk/window.h"
+#include "shell/gtk/dialog_answers.h"
 
 namespace zb {
 
