@@ -23,6 +23,7 @@ constexpr int iconSizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
 std::set<std::string> expectedFiles() {
     std::set<std::string> files = {
         "bin/zolt-borva-wm",
+        "lib/zolt-borva-wm/zolt-borva-wm-window.so",
         "share/applications/zolt-borva-wm.desktop",
         "share/icons/hicolor/scalable/apps/zolt-borva-wm.svg",
         "share/man/man1/zolt-borva-wm.1.gz",
@@ -92,6 +93,14 @@ void checkInstalled(const fs::path& prefix) {
                                "update\\-ssh", "version"})
         EXPECT_NE(man.out.find(std::string("\\fB\\-\\-") + option + "\\fR"), std::string::npos) << option;
     EXPECT_NE(man.out.find("ZOLT_BORVA_WM_PASSWORD"), std::string::npos);
+
+    // The installed program opens the window from the installed module:
+    // without a display it gets as far as looking for one.
+    TempDir library;
+    auto window = zbtest::run({(prefix / "bin/zolt-borva-wm").string()},
+                              {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"ZOLT_BORVA_WM_DIR", library.path().string()}});
+    EXPECT_EQ(window.status, 1);
+    EXPECT_EQ(window.err, "cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are not set)\n");
 }
 
 }  // namespace
@@ -146,32 +155,35 @@ TEST(Package, DebNamesEveryLibraryThePackageNeeds) {
                   .find("\nExec=\"/usr/bin/zolt-borva-wm\"\n"),
               std::string::npos);
 
-    // Every library the program asks for by name is found, and comes from a
-    // package the .deb depends on.
-    const fs::path exe = root / "usr/bin/zolt-borva-wm";
-    std::vector<std::string> needed;
-    for (const auto& l : lines(mustRun({"objdump", "-p", exe.string()}).out)) {
-        std::smatch m;
-        if (std::regex_match(l, m, std::regex("\\s*NEEDED\\s+(\\S+)"))) needed.push_back(m[1]);
-    }
-    ASSERT_FALSE(needed.empty());
-    std::map<std::string, std::string> found;
-    for (const auto& l : lines(mustRun({"ldd", exe.string()}).out)) {
-        std::smatch m;
-        if (std::regex_match(l, m, std::regex("\\s*(\\S+) => (.*) \\(0x[0-9a-f]+\\)"))) found[m[1]] = m[2];
-        EXPECT_EQ(l.find("not found"), std::string::npos) << l;
-    }
-    for (const auto& lib : needed) {
-        ASSERT_TRUE(found.contains(lib)) << lib << " is not found";
-        // Debian's merged /usr: the package may list the path with or without it.
-        fs::path path = found[lib];
-        auto owner = zbtest::run({"dpkg", "-S", path.string()});
-        if (owner.status != 0) {
-            const std::string p = path.string();
-            owner = zbtest::run({"dpkg", "-S", p.starts_with("/usr/") ? p.substr(4) : "/usr" + p});
+    // Every library the program and its window ask for by name is found,
+    // and comes from a package the .deb depends on.
+    for (const char* file : {"usr/bin/zolt-borva-wm", "usr/lib/zolt-borva-wm/zolt-borva-wm-window.so"}) {
+        SCOPED_TRACE(file);
+        const fs::path exe = root / file;
+        std::vector<std::string> needed;
+        for (const auto& l : lines(mustRun({"objdump", "-p", exe.string()}).out)) {
+            std::smatch m;
+            if (std::regex_match(l, m, std::regex("\\s*NEEDED\\s+(\\S+)"))) needed.push_back(m[1]);
         }
-        ASSERT_EQ(owner.status, 0) << lib << " at " << path << " belongs to no package";
-        const std::string package = owner.out.substr(0, owner.out.find_first_of(":"));
-        EXPECT_TRUE(depends.contains(package)) << lib << " comes from " << package << ", not in " << fields[2];
+        ASSERT_FALSE(needed.empty());
+        std::map<std::string, std::string> found;
+        for (const auto& l : lines(mustRun({"ldd", exe.string()}).out)) {
+            std::smatch m;
+            if (std::regex_match(l, m, std::regex("\\s*(\\S+) => (.*) \\(0x[0-9a-f]+\\)"))) found[m[1]] = m[2];
+            EXPECT_EQ(l.find("not found"), std::string::npos) << l;
+        }
+        for (const auto& lib : needed) {
+            ASSERT_TRUE(found.contains(lib)) << lib << " is not found";
+            // Debian's merged /usr: the package may list the path with or without it.
+            fs::path path = found[lib];
+            auto owner = zbtest::run({"dpkg", "-S", path.string()});
+            if (owner.status != 0) {
+                const std::string p = path.string();
+                owner = zbtest::run({"dpkg", "-S", p.starts_with("/usr/") ? p.substr(4) : "/usr" + p});
+            }
+            ASSERT_EQ(owner.status, 0) << lib << " at " << path << " belongs to no package";
+            const std::string package = owner.out.substr(0, owner.out.find_first_of(":"));
+            EXPECT_TRUE(depends.contains(package)) << lib << " comes from " << package << ", not in " << fields[2];
+        }
     }
 }

@@ -63,7 +63,7 @@ Result<json> runCall(shellService& service, const std::string& name, const json&
     try {
         return service.call(name, args);
     } catch (const std::exception& e) {
-        return fail(std::string(name) + " failed: " + e.what());
+        return fail(callFailed(name, e.what()));
     }
 }
 
@@ -299,6 +299,17 @@ GtkWidget* makeWindow(shell& s) {
 }
 
 }  // namespace
+
+windowOptions programWindow() {
+    return {
+        .title = "ZOLT Borva Wavetable Manager",
+        .width = 1220,
+        .height = 980,
+        .minWidth = 920,
+        .minHeight = 640,
+        .background = "#24002a",
+    };
+}
 
 Status runWindow(shellService& service, const windowOptions& options) {
     // Docks match the window to the program's menu entry and icon by these.
