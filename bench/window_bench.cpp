@@ -29,7 +29,7 @@
 #include "device/writer.h"
 #include "library/library.h"
 #include "platform/files.h"
-#include "platform/gtk/window.h"
+#include "shell/gtk/window.h"
 #include "support/bench_support.h"
 
 extern char** environ;
@@ -57,15 +57,6 @@ private:
     std::function<void()> first_;
     std::once_flag once_;
 };
-
-zb::windowOptions options() {
-    return {.title = "ZOLT Borva Wavetable Manager",
-            .width = 1220,
-            .height = 980,
-            .minWidth = 920,
-            .minHeight = 640,
-            .background = "#24002a"};
-}
 
 // Ends the child soon after the answer has had time to reach the page.
 void endSoon() {
@@ -126,7 +117,7 @@ int startChild(const fs::path& libDir) {
         std::fflush(stdout);
         endSoon();
     });
-    return zb::runWindow(p, options()) ? 0 : 1;
+    return zb::runWindow(p, zb::programWindow()) ? 0 : 1;
 }
 
 int memoryChild(const fs::path& libDir, const std::string& plugin) {
@@ -155,7 +146,7 @@ int memoryChild(const fs::path& libDir, const std::string& plugin) {
         std::fflush(stdout);
         std::_Exit(0);
     });
-    return zb::runWindow(p, options()) ? 0 : 1;
+    return zb::runWindow(p, zb::programWindow()) ? 0 : 1;
 }
 
 // A wavetable that morphs from a sine to a saw over its frames.

@@ -42,15 +42,21 @@ add_custom_command(
   VERBATIM)
 add_custom_target(manpage ALL DEPENDS ${ZB_MAN_PAGE}.gz)
 
-install(DIRECTORY ${ZB_ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
-install(FILES ${ZB_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ZB_PACKAGE_DOCDIR})
+# Two parts, one package each: the console (the program, its manual, the
+# font's licence) and the window (its module, the menu entry and the icons),
+# so a machine without a display installs the console alone.
+install(DIRECTORY ${ZB_ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT window)
+install(FILES ${ZB_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT console)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ZB_PACKAGE_DOCDIR} COMPONENT console)
 install(FILES ${PROJECT_SOURCE_DIR}/third_party/fonts/OFL.txt DESTINATION ${ZB_PACKAGE_DOCDIR}
-        RENAME TitilliumWeb-OFL.txt)
+        RENAME TitilliumWeb-OFL.txt COMPONENT console)
 
 # The program and the tests are defined after this file is read.
 function(zb_packaging_targets)
-  install(TARGETS zolt-borva-wm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS zolt-borva-wm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
+  # Where the program looks for its window, relative to its own folder
+  # (src/shell/window_module.h): bin/../lib/zolt-borva-wm.
+  install(TARGETS zolt-borva-wm-window LIBRARY DESTINATION lib/zolt-borva-wm COMPONENT window)
   if(TARGET package_test)
     add_dependencies(package_test icons manpage)
   endif()
@@ -63,11 +69,13 @@ install(CODE "
   set(ZB_APP_NAME ${ZB_APP_NAME})
   set(ZB_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
   set(ZB_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
-  include(\"${PROJECT_SOURCE_DIR}/packaging/desktop_entry.cmake\")")
+  include(\"${PROJECT_SOURCE_DIR}/packaging/desktop_entry.cmake\")" COMPONENT window)
 
-# The Debian package: cpack -G DEB in the build folder (scripts/package).
-# dpkg-shlibdeps computes the run-time dependencies from the libraries the
-# program links; ca-certificates is what it cannot see (HTTPS downloads).
+# The Debian packages, one per part: cpack -G DEB in the build folder
+# (scripts/package). dpkg-shlibdeps computes the run-time dependencies from
+# the libraries each part links; ca-certificates is what it cannot see
+# (HTTPS downloads), and the window's package depends on the console's of
+# the same version.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ZB_APP_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -82,5 +90,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ZOLT Borva Wavetable Manager developers" CACHE STRING
     "The Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL console window)
+set(CPACK_COMPONENT_WINDOW_DEPENDS console)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME ${ZB_APP_NAME})
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS "ca-certificates")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME ${ZB_APP_NAME}-window)
+set(CPACK_COMPONENT_CONSOLE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION} This package holds the console commands.")
+set(CPACK_COMPONENT_WINDOW_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION} This package holds the desktop window \
+(GTK and WebKitGTK) and its menu entry.")
 include(CPack)

@@ -1,26 +1,6 @@
 # Picture and button renderer: cairo for drawing, FreeType (through cairo-ft)
 # for the button text, libpng for the files. The button font is compiled
 # into the program, so nothing outside the executable is read at run time.
-#
-# This file also serves as the script that turns the font into a source
-# file (cmake -DZB_EMBED_IN=... -DZB_EMBED_OUT=... -P render.cmake).
-if(CMAKE_SCRIPT_MODE_FILE)
-  file(READ "${ZB_EMBED_IN}" hex HEX)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REPEAT "0x..," 16 row)
-  string(REGEX REPLACE "(${row})" "\\1\n" bytes "${bytes}")
-  file(WRITE "${ZB_EMBED_OUT}.tmp"
-    "// Made at build time from ${ZB_EMBED_NAME}.\n"
-    "#include \"device/render/font.h\"\n\n"
-    "namespace zb {\n\n"
-    "namespace {\n"
-    "alignas(8) constexpr std::uint8_t fontBytes[] = {\n${bytes}\n};\n"
-    "}  // namespace\n\n"
-    "std::span<const std::uint8_t> buttonFontData() { return fontBytes; }\n\n"
-    "}  // namespace zb\n")
-  file(RENAME "${ZB_EMBED_OUT}.tmp" "${ZB_EMBED_OUT}")
-  return()
-endif()
 
 pkg_check_modules(ZB_RENDER REQUIRED IMPORTED_TARGET cairo cairo-ft freetype2 libpng)
 target_link_libraries(zbcore PUBLIC PkgConfig::ZB_RENDER)
@@ -39,13 +19,7 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZB_FONT_FILE})
 
 set(ZB_FONT_SOURCE ${PROJECT_BINARY_DIR}/generated/button_font_data.cpp)
-add_custom_command(
-  OUTPUT ${ZB_FONT_SOURCE}
-  COMMAND ${CMAKE_COMMAND} -DZB_EMBED_IN=${ZB_FONT_FILE} -DZB_EMBED_OUT=${ZB_FONT_SOURCE}
-          -DZB_EMBED_NAME=TitilliumWeb-SemiBold.ttf -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS ${ZB_FONT_FILE} ${CMAKE_CURRENT_LIST_FILE}
-  COMMENT "Embedding the button font"
-  VERBATIM)
+zb_embed(${ZB_FONT_SOURCE} ${ZB_FONT_FILE} device/render/font.h buttonFontData span)
 target_sources(zbcore PRIVATE ${ZB_FONT_SOURCE})
 
 # The reduction filter runs over every supersampled pixel of every cell;

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
+#include "cli/version.h"
 #include "device/render/png_codec.h"
 #include "support/test_support.h"
 
@@ -23,6 +26,7 @@ constexpr int iconSizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
 std::set<std::string> expectedFiles() {
     std::set<std::string> files = {
         "bin/zolt-borva-wm",
+        "lib/zolt-borva-wm/zolt-borva-wm-window.so",
         "share/applications/zolt-borva-wm.desktop",
         "share/icons/hicolor/scalable/apps/zolt-borva-wm.svg",
         "share/man/man1/zolt-borva-wm.1.gz",
@@ -92,6 +96,14 @@ void checkInstalled(const fs::path& prefix) {
                                "update\\-ssh", "version"})
         EXPECT_NE(man.out.find(std::string("\\fB\\-\\-") + option + "\\fR"), std::string::npos) << option;
     EXPECT_NE(man.out.find("ZOLT_BORVA_WM_PASSWORD"), std::string::npos);
+
+    // The installed program opens the window from the installed module:
+    // without a display it gets as far as looking for one.
+    TempDir library;
+    auto window = zbtest::run({(prefix / "bin/zolt-borva-wm").string()},
+                              {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"ZOLT_BORVA_WM_DIR", library.path().string()}});
+    EXPECT_EQ(window.status, 1);
+    EXPECT_EQ(window.err, "cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are not set)\n");
 }
 
 }  // namespace
@@ -113,32 +125,69 @@ TEST(Package, InstallPutsEveryFileInItsPlace) {
     EXPECT_TRUE(version.out.starts_with("zolt-borva-wm ")) << version.out;
 }
 
-TEST(Package, DebNamesEveryLibraryThePackageNeeds) {
+TEST(Package, TwoDebsNameEveryLibraryTheyNeedAndOnlyTheWindowsNeedsGtk) {
     TempDir tmp;
     mustRun({"cpack", "-G", "DEB", "--config", (buildDir / "CPackConfig.cmake").string(), "-B",
              (tmp / "out").string()});
-    std::vector<fs::path> debs;
-    for (const auto& e : fs::directory_iterator(tmp / "out"))
-        if (e.path().extension() == ".deb") debs.push_back(e.path());
-    ASSERT_EQ(debs.size(), 1u);
-    const std::string deb = debs[0].string();
-    EXPECT_TRUE(std::regex_match(debs[0].filename().string(),
-                                 std::regex("zolt-borva-wm_[0-9]+\\.[0-9]+\\.[0-9]+_[a-z0-9]+\\.deb")))
-        << debs[0].filename();
-
-    const auto fields = lines(mustRun({"dpkg-deb", "-f", deb, "Package", "Section", "Depends"}).out);
-    ASSERT_EQ(fields.size(), 3u);
-    EXPECT_EQ(fields[0], "Package: zolt-borva-wm");
-    EXPECT_EQ(fields[1], "Section: sound");
-    std::set<std::string> depends;
+    // The console's package and the window's, by their Package field.
+    struct deb {
+        std::string path;
+        std::string dependsField;
+        std::set<std::string> depends;
+        std::set<std::string> files;
+    };
+    std::map<std::string, deb> debs;
     const std::regex name("(?:^Depends: |, )([a-z0-9][a-z0-9.+-]*)");
-    for (std::sregex_iterator it(fields[2].begin(), fields[2].end(), name), end; it != end; ++it)
-        depends.insert((*it)[1]);
-    EXPECT_TRUE(depends.contains("libc6")) << fields[2];
+    for (const auto& e : fs::directory_iterator(tmp / "out")) {
+        if (e.path().extension() != ".deb") continue;
+        EXPECT_TRUE(std::regex_match(e.path().filename().string(),
+                                     std::regex("zolt-borva-wm(-window)?_[0-9]+\\.[0-9]+\\.[0-9]+_[a-z0-9]+\\.deb")))
+            << e.path().filename();
+        const auto fields = lines(mustRun({"dpkg-deb", "-f", e.path().string(), "Package", "Section", "Depends"}).out);
+        ASSERT_EQ(fields.size(), 3u);
+        ASSERT_TRUE(fields[0].starts_with("Package: ")) << fields[0];
+        EXPECT_EQ(fields[1], "Section: sound");
+        deb d{e.path().string(), fields[2], {}, {}};
+        for (std::sregex_iterator it(fields[2].begin(), fields[2].end(), name), end; it != end; ++it)
+            d.depends.insert((*it)[1]);
+        const fs::path alone = tmp / "alone" / fields[0].substr(9);
+        fs::create_directories(alone);
+        mustRun({"dpkg-deb", "-x", d.path, alone.string()});
+        d.files = filesBelow(alone);
+        debs[fields[0].substr(9)] = d;
+    }
+    ASSERT_EQ(debs.size(), 2u);
+    ASSERT_TRUE(debs.contains("zolt-borva-wm") && debs.contains("zolt-borva-wm-window"));
+    const deb& console = debs["zolt-borva-wm"];
+    const deb& window = debs["zolt-borva-wm-window"];
+    EXPECT_TRUE(console.depends.contains("libc6")) << console.dependsField;
+    EXPECT_TRUE(console.depends.contains("ca-certificates")) << console.dependsField;
+    for (const auto& d : console.depends)
+        EXPECT_FALSE(std::regex_search(d, std::regex("^lib(gtk|webkit|javascriptcore|glib|soup)"))) << d;
+    EXPECT_TRUE(window.depends.contains("libgtk-3-0")) << window.dependsField;
+    EXPECT_NE(window.dependsField.find("zolt-borva-wm (= " + std::string(zb::programVersion())), std::string::npos)
+        << window.dependsField;
+    EXPECT_TRUE(console.files.contains("usr/bin/zolt-borva-wm"));
+    EXPECT_TRUE(window.files.contains("usr/lib/zolt-borva-wm/zolt-borva-wm-window.so"));
+    EXPECT_TRUE(window.files.contains("usr/share/applications/zolt-borva-wm.desktop"));
+    for (const auto& f : console.files) EXPECT_FALSE(window.files.contains(f)) << f << " is in both packages";
 
-    // Unpacked into a clean place: the files a package holds are the install's.
+    // The console alone, as a machine without a display installs it: its
+    // commands run, and the window is missing by name.
+    const fs::path alone = tmp / "alone/zolt-borva-wm/usr";
+    TempDir library;
+    const std::map<std::string, std::string> env{
+        {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"ZOLT_BORVA_WM_DIR", library.path().string()}};
+    auto versionRun = zbtest::run({(alone / "bin/zolt-borva-wm").string(), "--version"}, env);
+    EXPECT_EQ(versionRun.status, 0) << versionRun.err;
+    auto noWindow = zbtest::run({(alone / "bin/zolt-borva-wm").string()}, env);
+    EXPECT_EQ(noWindow.status, 1);
+    EXPECT_TRUE(noWindow.err.starts_with("Cannot open the window: its module zolt-borva-wm-window.so is not installed"))
+        << noWindow.err;
+
+    // Both unpacked into one clean place: the files they hold are the install's.
     const fs::path root = tmp / "root";
-    mustRun({"dpkg-deb", "-x", deb, root.string()});
+    for (const auto& [package, d] : debs) mustRun({"dpkg-deb", "-x", d.path, root.string()});
     ASSERT_TRUE(fs::is_directory(root / "usr"));
     for (const auto& f : filesBelow(root)) EXPECT_TRUE(f.starts_with("usr/")) << f;
     checkInstalled(root / "usr");
@@ -146,32 +195,37 @@ TEST(Package, DebNamesEveryLibraryThePackageNeeds) {
                   .find("\nExec=\"/usr/bin/zolt-borva-wm\"\n"),
               std::string::npos);
 
-    // Every library the program asks for by name is found, and comes from a
-    // package the .deb depends on.
-    const fs::path exe = root / "usr/bin/zolt-borva-wm";
-    std::vector<std::string> needed;
-    for (const auto& l : lines(mustRun({"objdump", "-p", exe.string()}).out)) {
-        std::smatch m;
-        if (std::regex_match(l, m, std::regex("\\s*NEEDED\\s+(\\S+)"))) needed.push_back(m[1]);
-    }
-    ASSERT_FALSE(needed.empty());
-    std::map<std::string, std::string> found;
-    for (const auto& l : lines(mustRun({"ldd", exe.string()}).out)) {
-        std::smatch m;
-        if (std::regex_match(l, m, std::regex("\\s*(\\S+) => (.*) \\(0x[0-9a-f]+\\)"))) found[m[1]] = m[2];
-        EXPECT_EQ(l.find("not found"), std::string::npos) << l;
-    }
-    for (const auto& lib : needed) {
-        ASSERT_TRUE(found.contains(lib)) << lib << " is not found";
-        // Debian's merged /usr: the package may list the path with or without it.
-        fs::path path = found[lib];
-        auto owner = zbtest::run({"dpkg", "-S", path.string()});
-        if (owner.status != 0) {
-            const std::string p = path.string();
-            owner = zbtest::run({"dpkg", "-S", p.starts_with("/usr/") ? p.substr(4) : "/usr" + p});
+    // Every library the program and its window ask for by name is found,
+    // and comes from a package its own .deb depends on.
+    for (const auto& [file, depends, dependsField] :
+         {std::tuple{"usr/bin/zolt-borva-wm", console.depends, console.dependsField},
+          std::tuple{"usr/lib/zolt-borva-wm/zolt-borva-wm-window.so", window.depends, window.dependsField}}) {
+        SCOPED_TRACE(file);
+        const fs::path exe = root / file;
+        std::vector<std::string> needed;
+        for (const auto& l : lines(mustRun({"objdump", "-p", exe.string()}).out)) {
+            std::smatch m;
+            if (std::regex_match(l, m, std::regex("\\s*NEEDED\\s+(\\S+)"))) needed.push_back(m[1]);
         }
-        ASSERT_EQ(owner.status, 0) << lib << " at " << path << " belongs to no package";
-        const std::string package = owner.out.substr(0, owner.out.find_first_of(":"));
-        EXPECT_TRUE(depends.contains(package)) << lib << " comes from " << package << ", not in " << fields[2];
+        ASSERT_FALSE(needed.empty());
+        std::map<std::string, std::string> found;
+        for (const auto& l : lines(mustRun({"ldd", exe.string()}).out)) {
+            std::smatch m;
+            if (std::regex_match(l, m, std::regex("\\s*(\\S+) => (.*) \\(0x[0-9a-f]+\\)"))) found[m[1]] = m[2];
+            EXPECT_EQ(l.find("not found"), std::string::npos) << l;
+        }
+        for (const auto& lib : needed) {
+            ASSERT_TRUE(found.contains(lib)) << lib << " is not found";
+            // Debian's merged /usr: the package may list the path with or without it.
+            fs::path path = found[lib];
+            auto owner = zbtest::run({"dpkg", "-S", path.string()});
+            if (owner.status != 0) {
+                const std::string p = path.string();
+                owner = zbtest::run({"dpkg", "-S", p.starts_with("/usr/") ? p.substr(4) : "/usr" + p});
+            }
+            ASSERT_EQ(owner.status, 0) << lib << " at " << path << " belongs to no package";
+            const std::string package = owner.out.substr(0, owner.out.find_first_of(":"));
+            EXPECT_TRUE(depends.contains(package)) << lib << " comes from " << package << ", not in " << dependsField;
+        }
     }
 }

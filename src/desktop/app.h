@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "desktop/app_records.h"
-#include "desktop/bridge.h"
+#include "shell/bridge.h"
 #include "device/slot_spec.h"
 #include "install/borva_zip.h"
 #include "install/download_folder.h"

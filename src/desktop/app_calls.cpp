@@ -151,7 +151,7 @@ Result<json> App::call(std::string_view name, const json& args) {
         if (!r) return fail(validText(json(r.error().message)).get<std::string>());
         return validText(std::move(*r));
     } catch (const std::exception& e) {
-        return fail(fmt::format("{} failed: {}", name, e.what()));
+        return fail(callFailed(name, e.what()));
     }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/bridge.h"
+#include "shell/bridge.h"
 #include "mpc/connection.h"
 
 namespace zb {

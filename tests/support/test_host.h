@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/bridge.h"
+#include "shell/bridge.h"
 
 namespace zbtest {
 

@@ -261,8 +261,11 @@ class NoDisplay(unittest.TestCase):
 class ShippedProgram(unittest.TestCase):
     def test_only_the_test_build_knows_the_test_variables(self):
         for exe, knows in [(PROGRAM, False), (E2E, True)]:
-            with open(exe, "rb") as f:
-                code = f.read()
+            # The program and the window's module it loads, beside it in the build.
+            code = b""
+            for part in (exe, exe + "-window.so"):
+                with open(part, "rb") as f:
+                    code += f.read()
             for name in (b"ZOLT_BORVA_WM_TEST_DIALOGS", b"ZOLT_BORVA_WM_TEST_ASKED"):
                 with self.subTest(exe=exe, name=name):
                     self.assertEqual(name in code, knows)

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/gtk/e2e/test_dialogs.h"
-#include "platform/gtk/window.h"
+#include "shell/gtk/e2e/test_dialogs.h"
+#include "shell/gtk/window.h"
 
 namespace {
 
@@ -77,17 +77,10 @@ private:
 int main() {
     standIn service;
     zb::testDialogs answers;
-    zb::windowOptions options{
-        .title = "ZOLT Borva Wavetable Manager",
-        .width = 1220,
-        .height = 980,
-        .minWidth = 920,
-        .minHeight = 640,
-        .background = "#24002a",
-        .automation = true,
-        .automationName = "zolt-borva-wm",
-        .answers = answers.named() ? &answers : nullptr,
-    };
+    zb::windowOptions options = zb::programWindow();
+    options.automation = true;
+    options.automationName = "zolt-borva-wm";
+    if (answers.named()) options.answers = &answers;
     if (auto shown = zb::runWindow(service, options); !shown) {
         std::cerr << shown.error().message << '\n';
         return 1;

@@ -1,6 +1,7 @@
 #pragma once
-// The page's side of the bridge, run before the page's own script in every
-// load of the page (the contract is in desktop/bridge.h). It talks to the
+// The page's side of the bridge (src/shell/gtk/bridge.js, compiled into the
+// program), run before the page's own script in every load of the page (the
+// contract is in shell/bridge.h). It talks to the
 // shell through the script message handler "zb" with one JSON text per
 // message: {"ready": true} once per page, then {"id", "name", "args"} per
 // call; the shell answers through window.__zbNative.

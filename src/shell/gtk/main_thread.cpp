@@ -1,4 +1,4 @@
-#include "platform/gtk/main_thread.h"
+#include "shell/gtk/main_thread.h"
 
 #include <glib.h>
 

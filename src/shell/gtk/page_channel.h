@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "desktop/bridge.h"
+#include "shell/bridge.h"
 
 namespace zb {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop window: one GTK window holding a WebKit view that shows only
-// the program's own page (app://main/index.html, held in the executable).
-// The page reaches the service through `zbBridge` (see desktop/bridge.h);
+// the program's own page (app://main/index.html, held in the window's module).
+// The page reaches the service through `zbBridge` (see shell/bridge.h);
 // every call runs on a thread of its own. runWindow returns when the window
 // is closed; calls still running then get a short grace, after which the
 // process ends without waiting for them (closing ends the program).
@@ -10,22 +10,11 @@
 #include <string>
 
 #include "common/result.h"
-#include "desktop/bridge.h"
+#include "shell/bridge.h"
 
 namespace zb {
 
-// Stands in for the person at the dialogs; only the test build has one.
-class dialogAnswers {
-public:
-    virtual ~dialogAnswers() = default;
-    // The answer to the next dialog or question, in the order they open:
-    // {"files": [...]}, {"folder": "..."}, {"answer": true|false},
-    // {"cancel": true} or {"error": "text"}. None: answered as cancelled.
-    virtual std::optional<json> next() = 0;
-    // Told of every dialog and question as it opens, e.g.
-    // {"question": "..."} or {"files": "title"}.
-    virtual void opened(const json& what) = 0;
-};
+class dialogAnswers;
 
 struct windowOptions {
     std::string title{};
@@ -39,6 +28,9 @@ struct windowOptions {
     // Test build only: answers the dialogs instead of showing them.
     dialogAnswers* answers = nullptr;
 };
+
+// The program's own window: its title, sizes and background.
+windowOptions programWindow();
 
 // Runs the window until it is closed. Fails, without showing anything,
 // when there is no display to open it on.

@@ -1,8 +1,8 @@
-#include "platform/gtk/page_channel.h"
+#include "shell/gtk/page_channel.h"
 
 #include <utility>
 
-#include "platform/gtk/main_thread.h"
+#include "shell/gtk/main_thread.h"
 
 namespace zb {
 

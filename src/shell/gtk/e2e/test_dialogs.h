@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/gtk/window.h"
+#include "shell/gtk/dialog_answers.h"
 
 namespace zb {
 

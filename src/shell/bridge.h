@@ -15,13 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.h"
 #include "common/result.h"
 
 namespace zb {
-
-using json = nlohmann::ordered_json;
 
 struct fileFilter {
     std::string name;                   // "WAV files (*.wav)"
@@ -46,6 +43,15 @@ public:
     // A yes/no question in a native box. Blocks until answered.
     virtual bool ask(const std::string& question) = 0;
 };
+
+// The text a call's promise is rejected with when the call threw instead of
+// answering; the service and the shell both catch at their edge.
+inline std::string callFailed(std::string_view name, std::string_view what) {
+    std::string text(name);
+    text += " failed: ";
+    text += what;
+    return text;
+}
 
 // What the shell asks of the service.
 class shellService {

@@ -9,7 +9,7 @@
 #include <gtk/gtk.h>
 
 #include "common/result.h"
-#include "desktop/bridge.h"
+#include "shell/bridge.h"
 
 namespace zb {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/call_threads.h"
+#include "shell/gtk/call_threads.h"
 
 #include <system_error>
 #include <thread>

@@ -1,9 +1,6 @@
-#include "platform/gtk/bridge_script.h"
-
-namespace zb {
-
-std::string_view bridgeScript() {
-    return R"js((() => {
+// The page's side of the bridge (see bridge_script.h), compiled into the
+// program and run before the page's own script in every load of the page.
+(() => {
   'use strict';
   const post = (message) => window.webkit.messageHandlers.zb.postMessage(JSON.stringify(message));
   const waiting = new Map();   // call id -> {resolve, reject}
@@ -59,7 +56,3 @@ std::string_view bridgeScript() {
   Object.defineProperty(window, '__zbNative', { value: native });
   post({ ready: true });
 })();
-)js";
-}
-
-}  // namespace zb

@@ -1,4 +1,4 @@
-#include "platform/gtk/dialogs.h"
+#include "shell/gtk/dialogs.h"
 
 #include <filesystem>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/gtk/window.h"
+#include "shell/gtk/dialog_answers.h"
 
 namespace zb {
 

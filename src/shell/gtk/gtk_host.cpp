@@ -1,7 +1,7 @@
-#include "platform/gtk/gtk_host.h"
+#include "shell/gtk/gtk_host.h"
 
-#include "platform/gtk/dialogs.h"
-#include "platform/gtk/main_thread.h"
+#include "shell/gtk/dialogs.h"
+#include "shell/gtk/main_thread.h"
 
 namespace zb {
 

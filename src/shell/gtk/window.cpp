@@ -1,4 +1,4 @@
-#include "platform/gtk/window.h"
+#include "shell/gtk/window.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +11,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/gtk/bridge_script.h"
-#include "platform/gtk/call_threads.h"
-#include "platform/gtk/dialogs.h"
-#include "platform/gtk/gtk_host.h"
-#include "platform/gtk/page.h"
-#include "platform/gtk/page_channel.h"
+#include "shell/gtk/bridge_script.h"
+#include "shell/gtk/call_threads.h"
+#include "shell/gtk/dialogs.h"
+#include "shell/gtk/gtk_host.h"
+#include "shell/gtk/page.h"
+#include "shell/gtk/page_channel.h"
 
 namespace zb {
 
@@ -63,7 +63,7 @@ Result<json> runCall(shellService& service, const std::string& name, const json&
     try {
         return service.call(name, args);
     } catch (const std::exception& e) {
-        return fail(std::string(name) + " failed: " + e.what());
+        return fail(callFailed(name, e.what()));
     }
 }
 
@@ -299,6 +299,17 @@ GtkWidget* makeWindow(shell& s) {
 }
 
 }  // namespace
+
+windowOptions programWindow() {
+    return {
+        .title = "ZOLT Borva Wavetable Manager",
+        .width = 1220,
+        .height = 980,
+        .minWidth = 920,
+        .minHeight = 640,
+        .background = "#24002a",
+    };
+}
 
 Status runWindow(shellService& service, const windowOptions& options) {
     // Docks match the window to the program's menu entry and icon by these.

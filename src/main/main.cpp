@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "desktop/run_gui.h"
+#include "main/run_gui.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
 

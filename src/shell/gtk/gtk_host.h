@@ -13,8 +13,8 @@
 
 #include <gtk/gtk.h>
 
-#include "desktop/bridge.h"
-#include "platform/gtk/page_channel.h"
+#include "shell/bridge.h"
+#include "shell/gtk/page_channel.h"
 
 namespace zb {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/e2e/test_dialogs.h"
+#include "shell/gtk/e2e/test_dialogs.h"
 
 #include <cstdlib>
 #include <fstream>
