@@ -224,6 +224,7 @@ public:
     // settled or the download or the install fails.
     Result<connResult> Update();
 
+    // The library the App owns, for callers beside the page (the tests).
     library& lib() { return *lib_; }
 
 private:
