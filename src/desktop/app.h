@@ -100,9 +100,9 @@ public:
     libView Library();
     // The table's thumbnail as a PNG data URL, drawn as the slot description
     // (the connected MPC's, else the default) draws it and kept until that
-    // description is replaced;
-    // empty for a text that is no table id or a table that can't be read.
-    // At most two are drawn at once; the others wait.
+    // description is replaced; empty for a text that is no table id or a
+    // table that can't be read. At most two are drawn at once; the others
+    // wait.
     std::string Preview(const std::string& id);
     // Asks for WAV files in a dialog and adds them at the end of the list
     // (0 to 2). Fails with "the window is not ready" before started, or
@@ -143,8 +143,8 @@ public:
     // NoBorva and the MPC's drive when an MPC drive is there, else NotFound;
     // neither is an error. A connection replaces the library's lists with
     // the MPC's wavetables (Found counts them), takes the MPC's slot
-    // description, forgets the thumbnails, remembers the folder, and tells
-    // in Note what the MPC's last run left. Fails with open's text when the
+    // description, forgets the thumbnails, remembers the folder (over SSH
+    // the host), and tells in Note what the MPC's last run left. Fails with open's text when the
     // folder can't be used, in sentence form when the MPC can't be read,
     // with the library's text when its lists can't be replaced; a failure
     // keeps the connection there was.
