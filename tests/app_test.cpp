@@ -18,6 +18,10 @@ namespace {
 
 const std::string emptyLib = R"({"lists":[[],[],[]],"usb":"","host":"","nameMax":15,"dirty":false,"conn":null,"version":0})";
 const std::string zeroLib = R"({"lists":[null,null,null],"usb":"","host":"","nameMax":0,"dirty":false,"conn":null,"version":0})";
+// What the page builds its lists, names, drops, playing and texts on.
+const std::string pageLimits =
+    R"("limits":{"lists":3,"listSize":10,"nameMax":15,"frame":2048,"maxFrames":256,"dropLimit":67108864,)"
+    R"("pluginFolder":"ZOLT - VST - ZOLT Borva"})";
 
 // n wavetables added straight to the library's list, named "<prefix> k".
 void fill(zb::library& lib, int list, int n, const std::string& prefix = "t") {
@@ -38,7 +42,7 @@ std::vector<std::uint8_t> unbase64(const std::string& s) {
 }  // namespace
 
 TEST_F(AppTest, NewLibraryView) {
-    EXPECT_EQ(ok("Library").dump(), emptyLib);
+    EXPECT_EQ(ok("Library").dump(), emptyLib.substr(0, emptyLib.size() - 1) + "," + pageLimits + "}");
     EXPECT_EQ(app->closeQuestion(), "");
 }
 

@@ -14,6 +14,21 @@
 
 namespace zb {
 
+namespace {
+
+pageLimits limitsForPage() {
+    return {listCount,
+            slotCount,
+            static_cast<int>(nameMax),
+            frameLen,
+            frameLimit,
+            droppedFileLimit,
+            // The folder name the drives are searched for.
+            std::filesystem::path(pluginFolderOn("")).filename().string()};
+}
+
+}  // namespace
+
 App::App(std::unique_ptr<library> lib, appOptions o)
     : lib_(std::move(lib)), opt_(std::move(o)), spec(std::make_shared<const slotSpec>(defaultSpec())) {}
 
@@ -89,6 +104,7 @@ libView App::view() {
     v.Host = std::move(s.Host);
     v.Max = static_cast<int>(nameMax);
     v.Dirty = s.Dirty;
+    v.Limits = limitsForPage();
     return v;
 }
 

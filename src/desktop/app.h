@@ -53,6 +53,10 @@ struct droppedFile {
     std::optional<std::string> Data;
 };
 
+// The most of one file a drop imports; a larger file stays unread. The page
+// learns it from the view's limits.
+inline constexpr std::uint64_t droppedFileLimit = std::uint64_t(64) << 20;
+
 class App : public shellService {
 public:
     // The App owns the library for the rest of the run.
@@ -60,58 +64,167 @@ public:
     ~App() override;
 
     // shellService
+    // Keeps the host and starts watching library.json: sends "warning" once
+    // when the library opened with one, then "library" with a new view each
+    // time another process changes the file (never for this window's own
+    // edits, which their calls answer).
     void started(shellHost& host) override;
+    // Runs the operation named: the result as JSON, or its error text with
+    // any bad bytes made U+FFFD. A misspelt name, a wrong count or kind of
+    // arguments answer the texts the page reports as its own fault
+    // ("there is no operation X", "X takes N arguments", "argument I of X
+    // must be ..."); an exception answers "X failed: <what>".
     Result<json> call(std::string_view name, const json& args) override;
+    // The running write's, then the running install's question, then the
+    // one for unwritten changes of the last view shown; empty otherwise.
+    // Takes only `mu`, never the library's lock.
     std::string closeQuestion() override;
     // Stops sending to the page, then stops a running write or install as
     // an interrupt does (the write between two slots, its lists true to the
-    // files) and returns once they have ended.
+    // files) and returns once they have ended. No Write or install starts
+    // after it.
     void closing() override;
-    // Only the last few drops are kept; an older token is refused.
+    // A one-use token (32 hex digits) for the paths; only the last eight
+    // drops are kept, an older token is refused. Empty when no random
+    // token can be made.
     std::string dropped(std::vector<std::string> paths) override;
 
-    // The operations the page calls.
+    // The operations the page calls. None sends an event unless it says so.
+    // An edit changes library.json; the page is answered with the new view
+    // and no "library" event. Every view carries the limits the page builds
+    // on (pageLimits).
+
+    // The view: the lists, the remembered folder and host, the connection,
+    // the dirty mark, the library's version and the limits. Never fails.
+    // Each view made is remembered for the close question.
     libView Library();
+    // The table's thumbnail as a PNG data URL, drawn as the slot description
+    // (the connected MPC's, else the default) draws it and kept until that
+    // description is replaced; empty for a text that is no table id or a
+    // table that can't be read. At most two are drawn at once; the others
+    // wait.
     std::string Preview(const std::string& id);
+    // Asks for WAV files in a dialog and adds them at the end of the list
+    // (0 to 2). Fails with "the window is not ready" before started, or
+    // with the dialog's error; a cancelled dialog adds nothing. A file that
+    // can't be added is named in Errors ("<file name>: <what>") and the
+    // others are still added; Added names each as "Name" or "Name (note)".
     Result<addResult> Add(int list);
     // Dropped files imported as Add's chosen files are, with the same texts,
     // then put at `position` of the list in the order given. Fails only on a
-    // position outside 0 to 10.
+    // position outside 0 to 10. A file over the drop limit or without
+    // readable Base64 is named in Errors. A move lost to another edit
+    // meanwhile leaves that file at the end of the list.
     Result<addResult> AddDropped(int list, int position, const std::vector<droppedFile>& files);
     // The files the shell stored under `token`, read from disk and imported
     // as AddDropped's are; the token is used up. Fails on a position outside
-    // 0 to 10 or a token that is unknown, used or expired.
+    // 0 to 10 (the token kept), or a token that is unknown, used or expired
+    // ("The dropped files are no longer at hand: drop them again.").
     Result<addResult> AddDroppedFiles(int list, int position, const std::string& token);
     // The table's samples, frame after frame, as Base64 of 32-bit float
     // little-endian; empty for a text that is no table id or a table that
     // can't be read.
     std::string Samples(const std::string& id);
-    // `id` is the wavetable the page shows in the slot, `version` the view's.
+    // The edits. `id` is the wavetable the page shows in the slot, `version`
+    // the view's. Each fails with changedElsewhere, changing nothing, when
+    // the library's version is no longer `version` or the slot no longer
+    // holds `id`; with the library's own text for any other refusal (a
+    // name too long, a full list). Answers the new view.
     Result<libView> Remove(int list, int slot, const std::string& id, int version);
     Result<libView> Move(int fromList, int fromSlot, const std::string& id, int toList, int toPos, int version);
     Result<libView> Rename(int list, int slot, const std::string& id, const std::string& name, int version);
+    // The plugin folders on the drives, in the order of the drives; none
+    // (null to the page) when there is none. Never fails.
     std::vector<std::string> Detect();
+    // The first drive that belongs to an MPC, or empty. Never fails.
     std::string DetectDrive();
+    // Connects to the plugin folder given; with an empty text, scans the
+    // drives and connects to the first plugin folder found. Found nothing:
+    // NoBorva and the MPC's drive when an MPC drive is there, else NotFound;
+    // neither is an error. A connection replaces the library's lists with
+    // the MPC's wavetables (Found counts them), takes the MPC's slot
+    // description, forgets the thumbnails, remembers the folder (over SSH
+    // the host), and tells in Note what the MPC's last run left. Fails with open's text when the
+    // folder can't be used, in sentence form when the MPC can't be read,
+    // with the library's text when its lists can't be replaced; a failure
+    // keeps the connection there was.
     Result<connResult> ConnectUSB(const std::string& folder);
+    // Asks for a plugin folder, starting in the remembered one, and
+    // connects to it as ConnectUSB does. Cancelled: NotFound. Fails with
+    // "the window is not ready" before started, or with the dialog's error.
     Result<connResult> BrowseUSB();
+    // Logs in to the MPC and connects to the first plugin folder found on
+    // its drives, as ConnectUSB does; none found: NoBorva (no drive named).
+    // Fails in sentence form when the login fails. The password is kept
+    // only in the connection and never sent to the page.
     Result<connResult> ConnectSSH(const std::string& host, const std::string& password);
+    // Forgets the connection, so no new Write starts for the MPC being left.
     // Stops a running write or install as an interrupt does (the write
     // between two slots, its lists true to the files) and returns once they
-    // have ended, so nothing of the MPC left goes on behind the next one.
+    // have ended, so nothing of the MPC left goes on behind the next one; a
+    // connection such a run made meanwhile is forgotten too. Never fails.
     void Disconnect();
-    // Refused, writing nothing, while the lists come from a damaged library
-    // file not changed since (KeptAside says which); WriteAnyway is the
-    // same write once the user agreed.
+    // Replaces the connected MPC's wavetables with the lists. Fails, writing
+    // nothing, with "no MPC connected" when there is no connection or a
+    // write, a Change MPC or the closing runs; with changedElsewhere when
+    // the library moved on past `version`; in sentence form, naming the
+    // library file kept aside, while the lists come from a damaged library
+    // file not changed since (KeptAside). A failure to open the MPC or to
+    // write fails in sentence form; a write stopped between two slots leaves
+    // the MPC's lists true to its files. Sends "write" events: over SSH
+    // "Connecting to <host>..." first, "Writing to <where>" once open, each
+    // slot's line with the progress so far, progress alone, and at the end
+    // "Done." at 1. Done: the library is clean unless it changed after the
+    // write began; answers the text that tells what was written.
     Result<std::string> Write(int version);
+    // The same write once the user agreed to write lists from a damaged
+    // library file: never refused for it.
     Result<std::string> WriteAnyway(int version);
     // Why the lists should not replace the MPC's wavetables, as a sentence
     // naming the library file kept aside; empty when all is well.
     std::string KeptAside();
+    // Downloads the newest ZOLT Borva for `gen` (1 or 2), installs it on
+    // the drive and connects to the new plugin folder as ConnectUSB does,
+    // with Installed telling what was installed where. Fails with "already
+    // installing" while an install runs or the window closes or changes
+    // MPC; with "Choose Gen 1 or Gen 2." before anything is sent; in
+    // sentence form when the download, its check or the install fails (a
+    // download stopped removes its folder). Sends "install" events: "Looking
+    // for the newest ZOLT Borva for Gen <n>...", "Downloading ZOLT Borva
+    // <version> for Gen <n>..." and each percentage of it once, "Installing
+    // ZOLT Borva <version> on <drive>..." with its percentages, "Installed."
+    // at 1.
     Result<connResult> InstallUSB(const std::string& drive, int gen);
+    // The same over SSH: logs in ("Connecting to <host>..." sent first),
+    // refuses a Gen other than the MPC's own ("This MPC is a Gen <n> ...
+    // Choose Gen <n>."), finds its drive, downloads, then sends and unzips
+    // the plugin into the drive's VST2 Plugins ("Sending ZOLT Borva
+    // <version> to the MPC..." with percentages, then "Unzipping ZOLT Borva
+    // <version> on the MPC..." once) and connects to it as ConnectSSH does.
+    // A failed login, drive lookup, download or send fails in sentence form.
     Result<connResult> InstallSSH(const std::string& host, const std::string& password, int gen);
+    // The installed and the newest version when the newest release for the
+    // connected MPC's Gen is newer; none on every failure: no connection,
+    // an MPC that can't be opened, a version that can't be read, a release
+    // that can't be fetched. On a drive it first finishes or rolls back an
+    // install stopped in its swap, telling the page which in "notice"
+    // events; a failure to do so is sent as a "notice" too.
     std::optional<updateInfo> CheckUpdate();
+    // Installs the newest release for the connected MPC's Gen in place of
+    // the installed plugin, with the "install" events of InstallUSB or
+    // InstallSSH ("Connecting to <host>..." first over SSH, "Installing
+    // ZOLT Borva <version>..." on a drive) and "Updated." at 1. Then a
+    // library with unwritten changes keeps its lists and takes only the
+    // new slot description (kept as it was when it can't be read); a clean
+    // one is read from the MPC again as a connection does. Installed tells
+    // which version replaced which. Fails with "already installing" as
+    // InstallUSB does, "no MPC connected", open's text when the MPC can't be
+    // opened, a sentence when the installed version can't be read (nothing
+    // downloaded), and in sentence form when a stopped install can't be
+    // settled or the download or the install fails.
     Result<connResult> Update();
 
+    // The library the App owns, for callers beside the page (the tests).
     library& lib() { return *lib_; }
 
 private:
@@ -151,9 +264,9 @@ private:
     stageReporter installStage();
     std::vector<std::string> roots();
     std::filesystem::path knownHosts() const;
-    // Under mu: the connection, or none.
+    // The connection, or none; takes `mu`.
     std::optional<connection> current();
-    // Under mu: a new slot description with an empty preview cache.
+    // A new slot description with an empty preview cache; takes `mu`.
     void replaceSpec(slotSpec s);
 
     const std::unique_ptr<library> lib_;

@@ -1,6 +1,8 @@
 // The page's calls by name: each operation's arguments are checked against
 // its C++ signature, so a call from the page can't reach an operation with
-// the wrong count or types.
+// the wrong count or types. The page knows the texts of these refusals
+// (CALL_FAULT in index.html) and reports them as its own fault even where it
+// ignores a call's errors: change both together.
 #include <fmt/format.h>
 
 #include <exception>

@@ -20,9 +20,6 @@ namespace zb {
 
 namespace {
 
-// The most of one file a drop imports; a larger file stays unread.
-constexpr std::uint64_t droppedFileLimit = std::uint64_t(64) << 20;
-
 // Drops kept for the page to claim; an older one is forgotten.
 constexpr std::size_t keptDrops = 8;
 

@@ -17,6 +17,12 @@ json toJson(const row& r) {
     return json{{"id", r.ID}, {"name", r.Name}, {"frames", r.Frames}, {"note", r.Note}, {"missing", r.Missing}};
 }
 
+json toJson(const pageLimits& l) {
+    return json{{"lists", l.Lists},         {"listSize", l.ListSize},   {"nameMax", l.NameMax},
+                {"frame", l.Frame},         {"maxFrames", l.MaxFrames}, {"dropLimit", l.DropLimit},
+                {"pluginFolder", l.PluginFolder}};
+}
+
 json toJson(const libView& v) {
     json lists = json::array();
     for (const auto& l : v.Lists) {
@@ -28,13 +34,15 @@ json toJson(const libView& v) {
         for (const auto& r : *l) rows.push_back(toJson(r));
         lists.push_back(std::move(rows));
     }
-    return json{{"lists", std::move(lists)},
-                {"usb", v.USB},
-                {"host", v.Host},
-                {"nameMax", v.Max},
-                {"dirty", v.Dirty},
-                {"conn", v.Conn ? toJson(*v.Conn) : json(nullptr)},
-                {"version", v.Version}};
+    json out{{"lists", std::move(lists)},
+             {"usb", v.USB},
+             {"host", v.Host},
+             {"nameMax", v.Max},
+             {"dirty", v.Dirty},
+             {"conn", v.Conn ? toJson(*v.Conn) : json(nullptr)},
+             {"version", v.Version}};
+    if (v.Limits) out["limits"] = toJson(*v.Limits);
+    return out;
 }
 
 json toJson(const connResult& r) {

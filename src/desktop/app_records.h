@@ -22,6 +22,20 @@ struct row {
     bool Missing = false;
 };
 
+// What the page builds on, from the constants that decide it, so the page
+// copies none of them: the lists and their size, the longest name, a
+// frame's samples and the most frames, the most of one dropped file
+// (bytes), and the plugin folder's name.
+struct pageLimits {
+    int Lists = 0;
+    int ListSize = 0;
+    int NameMax = 0;
+    int Frame = 0;
+    int MaxFrames = 0;
+    std::uint64_t DropLimit = 0;
+    std::string PluginFolder;
+};
+
 struct libView {
     std::array<std::optional<std::vector<row>>, 3> Lists;  // none: null
     std::string USB;
@@ -31,6 +45,8 @@ struct libView {
     std::optional<connection> Conn;
     // The library's change count when the view was taken.
     std::int64_t Version = 0;
+    // In every view the service makes; none (the zero record): no "limits" key.
+    std::optional<pageLimits> Limits;
 };
 
 struct connResult {
@@ -60,6 +76,7 @@ struct updateInfo {
 // Never the password.
 json toJson(const connection& c);
 json toJson(const row& r);
+json toJson(const pageLimits& l);
 json toJson(const libView& v);
 json toJson(const connResult& r);
 json toJson(const addResult& r);

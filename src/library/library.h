@@ -108,7 +108,7 @@ public:
 private:
     friend std::unique_ptr<library> openLibrary(const fs::path& dir);
 
-    // All of these expect mu to be held.
+    // These three and refresh expect mu to be held.
     Status save();
     int count(int list) const;
     void compact();
@@ -116,9 +116,10 @@ private:
     // or wrote; fails only when the file exists but can't be read or moved
     // aside. Moving aside needs the folder lock (`locked`).
     Status refresh(bool locked) const;
-    // Under mu and the folder lock, after a refresh: runs change, saves, and
-    // puts everything back when either fails. after(saved) runs last. A
-    // saved change counts in changes() when it is one of the lists.
+    // Takes mu and the folder lock and refreshes, then runs change under
+    // them, saves, and puts everything back when either fails. after(saved)
+    // runs last, still under them. A saved change counts in changes() when
+    // it is one of the lists.
     Status update(bool ofLists, const std::function<Status()>& change, const std::function<void(bool)>& after = {});
     // Under mu and the folder lock, after a refresh that succeeded: deletes
     // the table files that neither the lists nor a kept-aside library file

@@ -74,7 +74,7 @@ class DamagedLibrary(LibraryCase):
         with self.window() as w:
             rows = self.enter(w, plugin)["lib"]["lists"][0]
             os.remove(os.path.join(self.library, "tables", rows[0]["id"] + ".wav"))
-            w.driver.execute_script("storeView(arguments[0]); drawLists();", w.call("Library"))
+            w.driver.execute_script("applyView(arguments[0]);", w.call("Library"))
             shown = w.driver.execute_script(
                 "return Array.from(document.querySelectorAll('[data-list=\"0\"] .slot.filled')).map(r => ({"
                 "  name: r.dataset.name, missing: r.classList.contains('missing'),"

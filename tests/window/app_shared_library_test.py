@@ -49,7 +49,7 @@ class SharedLibrary(LibraryCase):
                 self.assertEqual(self.shown(a)["lists"], [["two 01"], [], []])
 
                 # Write and ✕ on rows the first window showed before the change.
-                a.driver.execute_script("storeView(arguments[0]); drawLists(); setMessage('', false);", stale)
+                a.driver.execute_script("applyView(arguments[0]); setMessage('', false);", stale)
                 self.assertEqual(len(self.shown(a)["lists"][0]), 10)
                 a.driver.find_element("id", "write").click()
                 wait_for(lambda: self.shown(a)["message"] == CHANGED, timeout=60, what="the Write to be refused")
@@ -57,7 +57,7 @@ class SharedLibrary(LibraryCase):
                 self.assertEqual(a.driver.find_element("id", "write-status").text, "Not written")
                 self.assertEqual(read_lines(os.path.join(lists_folder(one), "names.txt")), before)
 
-                a.driver.execute_script("storeView(arguments[0]); drawLists(); setMessage('', false);", stale)
+                a.driver.execute_script("applyView(arguments[0]); setMessage('', false);", stale)
                 a.driver.find_element("css selector", '[data-list="0"] .slot.filled[data-slot="0"] .remove').click()
                 wait_for(lambda: self.shown(a)["message"] == CHANGED, timeout=60, what="the removal to be refused")
                 self.assertEqual(self.shown(a)["lists"], [["two 01"], [], []])
@@ -93,7 +93,7 @@ class SharedLibrary(LibraryCase):
             wav = make_wav(os.path.join(self.dir, f"New {i + 1:02d}.wav"), frames=64)
             w.answer_dialogs({"files": [wav]})
             self.assertEqual(len(w.call("Add", i // 10)["added"]), 1)
-        w.driver.execute_script("storeView(arguments[0]); drawLists();", w.call("Library"))
+        w.driver.execute_script("applyView(arguments[0]);", w.call("Library"))
 
     def assert_lists_true_to_the_files(self, plugin, old_ids, old_names):
         """Each slot's ids line names the bytes of its WAV file, and the names

@@ -22,7 +22,11 @@ otherwise). WebKitWebDriver starts the program itself, with the given
 environment and exactly `args`; the session opens on the program's own page.
 On leaving, always, it ends the session and then kills, by pid, the driver,
 the program and its WebKit processes, and Xvfb: killing the driver alone
-leaves the program running. About 600 MiB per session: run window tests one
+leaves the program running. Then it fails (AssertionError) when the page
+called the service wrongly during the session (an operation it does not
+have, wrong arguments: the page's zbCallFaults), even where the page ignores
+that call's errors; check_calls=False leaves this out, for a service that
+has only some of the operations (the stand-in). About 600 MiB per session: run window tests one
 at a time (CTest's RESOURCE_LOCK "window").
 
 The environment given is added to this process's own; the program's library
@@ -215,8 +219,9 @@ def _send_delete_window(display, window):
 class Window:
     """One session of the program's window; see the module's text."""
 
-    def __init__(self, exe=None, env=None, args=(), screen=(1920, 1200), timeout=60):
+    def __init__(self, exe=None, env=None, args=(), screen=(1920, 1200), timeout=60, check_calls=True):
         self.exe = exe or e2e_exe()
+        self.check_calls = check_calls
         self.extra_env = dict(env or {})
         self.args = list(args)
         self.screen = screen
@@ -295,7 +300,9 @@ class Window:
             return False
 
     def close(self):
-        """Ends the session and every process it started. Safe to repeat."""
+        """Ends the session and every process it started. Safe to repeat.
+        Fails, after all of that, when the page called the service wrongly."""
+        faults = self.call_faults() if self.check_calls else []
         leftovers = _children(self._webdriver.pid) if self._webdriver else []
         if self.driver:
             with contextlib.suppress(Exception):
@@ -317,6 +324,17 @@ class Window:
         if self.tmp and not os.environ.get("ZB_KEEP_WINDOW_FILES"):
             shutil.rmtree(self.tmp, ignore_errors=True)
             self.tmp = None
+        if faults:
+            raise AssertionError("the page called the service wrongly: " + "; ".join(faults))
+
+    def call_faults(self):
+        """The page's calls the service refused as wrong (a misspelt
+        operation, wrong arguments) so far; none once the page is gone."""
+        if not self.driver:
+            return []
+        with contextlib.suppress(Exception):
+            return list(self.driver.execute_script("return window.zbCallFaults || []"))
+        return []
 
     # -- the program --------------------------------------------------------
 

@@ -96,6 +96,13 @@ class ManagerOverUsb(unittest.TestCase):
                                          "empty": 10, "numbers": numbers})
         self.assertFalse(p.shown("dirty"))
         self.assertFalse(p.shown("log"))
+        # The numbers come from the service with the view.
+        self.assertEqual([e.get_attribute("textContent") for e in p.all(".explain p")],
+                         ["ZOLT Borva supports 3 user lists, each containing up to 10 wavetables, for a maximum "
+                          "total of 30.",
+                          "Wavetable names can contain up to 15 characters.",
+                          "Supported wavetable formats include 16-bit, 24-bit, and 32-bit WAV files.",
+                          "Each wavetable frame contains 2,048 samples, with a maximum of 256 frames per wavetable."])
 
     # -- 2 -----------------------------------------------------------------------
 

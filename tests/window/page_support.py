@@ -190,10 +190,12 @@ class PageWindow(Window):
         super().__init__(exe=wrapper, env=env, **kw)
 
     def close(self):
-        super().close()
-        if getattr(self, "test_tmp", None):
-            shutil.rmtree(self.test_tmp, ignore_errors=True)
-            self.test_tmp = None
+        try:
+            super().close()
+        finally:
+            if getattr(self, "test_tmp", None):
+                shutil.rmtree(self.test_tmp, ignore_errors=True)
+                self.test_tmp = None
 
     def real_pid(self):
         program = os.path.realpath(e2e_exe())

@@ -20,7 +20,7 @@ class Seam(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.w = Window(exe=STAND_IN).__enter__()
+        cls.w = Window(exe=STAND_IN, check_calls=False).__enter__()
 
     @classmethod
     def tearDownClass(cls):
@@ -122,7 +122,7 @@ class Seam(unittest.TestCase):
 
 class Reload(unittest.TestCase):
     def test_a_reloaded_page_gets_a_bridge_of_its_own(self):
-        with Window(exe=STAND_IN) as w:
+        with Window(exe=STAND_IN, check_calls=False) as w:
             d = w.driver
             # The old page's call is still running when the page goes; its
             # answer must not resolve the new page's call of the same number.
@@ -140,7 +140,7 @@ class Reload(unittest.TestCase):
 
 class Dialogs(unittest.TestCase):
     def test_dialogs_and_questions_answered_from_the_file(self):
-        with Window(exe=STAND_IN) as w:
+        with Window(exe=STAND_IN, check_calls=False) as w:
             w.answer_dialogs({"files": ["/music/a.wav", "/music/b.WAV"]},
                              {"cancel": True},
                              {"error": "the dialog failed"},
@@ -169,7 +169,7 @@ class Dialogs(unittest.TestCase):
                 {"folder": "Choose the plugin folder", "start": "/y"}])
 
     def test_dialogs_open_one_at_a_time_in_order(self):
-        with Window(exe=STAND_IN) as w:
+        with Window(exe=STAND_IN, check_calls=False) as w:
             w.answer_dialogs(*({"folder": f"/f{i}"} for i in range(6)))
             got = w.driver.execute_async_script(
                 "const done = arguments[0];"
@@ -185,7 +185,7 @@ class Dialogs(unittest.TestCase):
 class NativeDialogs(unittest.TestCase):
     def test_with_no_answers_file_the_gtk_dialogs_show(self):
         # Closed as a window manager's close button would, each answers as cancelled.
-        with Window(exe=STAND_IN, env={"ZOLT_BORVA_WM_TEST_DIALOGS": None}) as w:
+        with Window(exe=STAND_IN, check_calls=False, env={"ZOLT_BORVA_WM_TEST_DIALOGS": None}) as w:
             shown = w.top_windows()
             for name, args, title, cancelled in [("ChooseFiles", [], "Add WAV files", []),
                                                  ("ChooseFolder", ["/tmp"], "Choose the plugin folder", ""),
@@ -208,7 +208,7 @@ class NativeDialogs(unittest.TestCase):
 
 class Closing(unittest.TestCase):
     def test_closing_asks_when_the_service_has_a_question(self):
-        with Window(exe=STAND_IN) as w:
+        with Window(exe=STAND_IN, check_calls=False) as w:
             pid = w.program_pid()
             question = "A write to your MPC is still running. Close anyway?"
             w.call("SetCloseQuestion", question)
@@ -225,7 +225,7 @@ class Closing(unittest.TestCase):
             self.assertEqual(w.asked(), [{"question": question}] * 2)
 
     def test_closing_does_not_wait_for_a_call_the_user_abandoned(self):
-        with Window(exe=STAND_IN) as w:
+        with Window(exe=STAND_IN, check_calls=False) as w:
             pid = w.program_pid()
             w.driver.execute_script("zbBridge.call('Wait', 600000)")
             w.call("SetCloseQuestion", "A write to your MPC is still running. Close anyway?")
@@ -236,7 +236,7 @@ class Closing(unittest.TestCase):
     def test_closing_without_a_question_ends_the_program(self):
         # Both ways: the close button, and WebDriver's close of the view.
         for close in [lambda w: w.press_close(), lambda w: w.driver.close()]:
-            with Window(exe=STAND_IN) as w:
+            with Window(exe=STAND_IN, check_calls=False) as w:
                 pid = w.program_pid()
                 close(w)
                 wait_for(lambda: w.program_ended(pid), what="the program's end")
