@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/result.h"
 
 namespace zb {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Reads the whole file. The message names the file and the OS error.
 Result<Bytes> readFile(const std::filesystem::path& path);
