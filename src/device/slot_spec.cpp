@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/quote.h"
+#include "common/slash_path.h"
 
 namespace zb {
 
@@ -339,5 +340,7 @@ std::string slotPath(const std::string& pattern, int list, int slot) {
     }
     return out;
 }
+
+std::string idsPath(const slotSpec& spec) { return cleanSlashPath(slashDir(spec.Names) + "/ids.txt"); }
 
 }  // namespace zb

@@ -42,4 +42,7 @@ Result<slotSpec> readSpec(target& t);
 // Expands "{list}", "{slot:02d}" and "{slot}" (1-based numbers).
 std::string slotPath(const std::string& pattern, int list, int slot);
 
+// The ids list: "ids.txt" beside the names list.
+std::string idsPath(const slotSpec& spec);
+
 }  // namespace zb

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "common/crypto.h"
+#include "common/quote.h"
+#include "common/slash_path.h"
+#include "device/lists_after_stop.h"
 #include "device/render/button.h"
 #include "device/render/picture.h"
-#include "common/quote.h"
-#include "device/lists_after_stop.h"
 #include "device/render_ahead.h"
-#include "device/resolve.h"
 #include "device/slot_name.h"
 #include "platform/interrupt.h"
 #include "wav/wav.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "common/quote.h"
-#include "device/resolve.h"
+#include "common/slash_path.h"
 #include "install/json_text.h"
 #include "install/zip_archive.h"
 #include "install/zip_local.h"

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "common/crypto.h"
-#include "device/resolve.h"
 #include "common/quote.h"
+#include "common/slash_path.h"
 #include "mpc/ssh_target.h"
 
 namespace zb {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/quote.h"
-#include "device/resolve.h"
+#include "common/slash_path.h"
 #include "mpc/run_lock.h"
 #include "mpc/ssh_run.h"
 
