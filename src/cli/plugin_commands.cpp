@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "cli/console.h"
+#include "common/quote.h"
 #include "device/folder_target.h"
 #include "install/borva_zip.h"
 #include "install/download.h"

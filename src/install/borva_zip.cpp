@@ -4,13 +4,13 @@
 #include <optional>
 #include <system_error>
 
+#include "common/gen.h"
 #include "common/quote.h"
 #include "common/slash_path.h"
 #include "install/json_text.h"
 #include "install/zip_archive.h"
 #include "install/zip_local.h"
 #include "install/zip_names.h"
-#include "mpc/ssh_discovery.h"
 #include "platform/files.h"
 
 namespace zb {
