@@ -7,6 +7,7 @@
 #include "install/zip_archive.h"
 #include "install/zip_names.h"
 #include "platform/interrupt.h"
+#include "platform/process.h"
 #include "platform/stream_file.h"
 
 namespace zb {
@@ -127,14 +128,7 @@ Result<std::string> finishStoppedInstall(const fs::path& folderIn, const lineRep
     return settled;
 }
 
-std::string keptFolderName() {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    return std::string(".zolt-borva-kept-") + stamp;
-}
+std::string keptFolderName() { return ".zolt-borva-kept-" + utcStamp(std::time(nullptr)); }
 
 Result<fs::path> installToDrive(const borvaZip& z, const fs::path& drive, const progressFn& f,
                                 const lineReporter& tell) {

@@ -99,11 +99,6 @@ private:
     std::filesystem::path path_;
 };
 
-// This process's id, and whether the process of an id has ended (false
-// when that can't be told, such as for another user's process).
-long thisProcessID();
-bool processEnded(long pid);
-
 // Whether the path is a folder (not a link to one) that this user owns.
 bool ownFolder(const std::filesystem::path& path);
 
