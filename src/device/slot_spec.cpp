@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "common/plugin_folder.h"
 #include "common/quote.h"
 #include "common/slash_path.h"
 
@@ -296,7 +297,8 @@ Result<slotSpec> readSpec(target& t) {
     auto plugin = t.read("plugin.json");
     if (!plugin && linkLost(plugin.error())) return fail(plugin.error());
     if (!plugin)
-        return fail(R"(that is not a plugin folder (it has no plugin.json): pick the folder named "ZOLT - VST - ZOLT Borva")");
+        return fail(std::string(R"(that is not a plugin folder (it has no plugin.json): pick the folder named ")") +
+                    pluginFolderName + "\"");
     std::string name;
     json doc = json::parse(plugin->begin(), plugin->end(), nullptr, false);
     if (!doc.is_discarded() && doc.is_object()) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/gen.h"
+#include "common/plugin_folder.h"
 #include "common/quote.h"
 
 namespace zb {
@@ -25,9 +26,8 @@ std::string trimmed(std::string_view s) {
 
 std::vector<std::string> findOnMPC(sshClient& c) {
     // /sdcard too, after /nvme: an install may go there (mpcDriveList).
-    auto r = run(c,
-                 "for d in /storage /nvme /sdcard /media/* /mnt/*; do f=\"$d/VST2 Plugins/ZOLT - VST - ZOLT Borva\"; "
-                 "[ -f \"$f/plugin.json\" ] && echo \"$f\"; done; true");
+    auto r = run(c, std::string("for d in /storage /nvme /sdcard /media/* /mnt/*; do f=\"$d/VST2 Plugins/") +
+                        pluginFolderName + "\"; [ -f \"$f/plugin.json\" ] && echo \"$f\"; done; true");
     std::vector<std::string> found;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
