@@ -9,6 +9,7 @@
 
 #include "device/render/button.h"
 #include "device/render/picture.h"
+#include "device/slot_spec.h"
 
 namespace {
 

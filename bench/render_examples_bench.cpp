@@ -9,6 +9,7 @@
 #include "device/render/button.h"
 #include "device/render/picture.h"
 #include "device/render/png_codec.h"
+#include "device/slot_spec.h"
 #include "platform/files.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/quote.h"
 #include "device/slot_spec.h"
 #include "library/library.h"
 #include "mpc/ssh.h"

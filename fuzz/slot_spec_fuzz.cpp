@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/resolve.h"
+#include "common/slash_path.h"
 #include "device/slot_spec.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "device/render/button.h"
 #include "device/render/font.h"
 #include "device/render/png_codec.h"
+#include "device/slot_spec.h"
 #include "support/png_image.h"
 
 using namespace zb;

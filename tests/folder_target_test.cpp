@@ -6,9 +6,9 @@
 
 #include <map>
 
+#include "common/slash_path.h"
 #include "device/folder_target.h"
 #include "device/plugin_folder_lock.h"
-#include "device/resolve.h"
 #include "support/plugin_folder.h"
 #include "support/target_contract.h"
 #include "support/test_support.h"

@@ -9,6 +9,7 @@
 #include "device/render/picture.h"
 #include "device/render/picture_parts.h"
 #include "device/render/png_codec.h"
+#include "device/slot_spec.h"
 #include "support/png_image.h"
 
 using namespace zb;

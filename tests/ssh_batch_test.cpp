@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/quote.h"
 #include "mpc/run_lock.h"
 #include "mpc/ssh_target.h"
 #include "support/mpc_sim.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/gen.h"
 #include "mpc/ssh_discovery.h"
 #include "support/mpc_sim.h"
 

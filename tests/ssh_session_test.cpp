@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "common/quote.h"
 #include "mpc/ssh.h"
 #include "platform/interrupt.h"
 #include "support/mpc_sim.h"

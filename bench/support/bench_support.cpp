@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/quote.h"
+
 namespace zb::bench {
 
 namespace fs = std::filesystem;

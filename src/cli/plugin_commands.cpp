@@ -2,6 +2,8 @@
 #include <optional>
 
 #include "cli/console.h"
+#include "common/plugin_folder.h"
+#include "common/quote.h"
 #include "device/folder_target.h"
 #include "install/borva_zip.h"
 #include "install/download.h"
@@ -16,7 +18,6 @@ namespace zb {
 
 namespace {
 
-constexpr const char* pluginFolder = "ZOLT - VST - ZOLT Borva";
 
 // Read when the command starts; unset means the MPC's empty password.
 std::string sshPassword() {
@@ -92,7 +93,7 @@ int install(const console& c, const std::vector<std::string>& args, bool overSSH
     if (!got) return c.failWith(got.error());
     std::string installed;
     if (overSSH) {
-        auto p = installSSH(*client, got->zip, drive + "/VST2 Plugins/" + pluginFolder,
+        auto p = installSSH(*client, got->zip, drive + "/VST2 Plugins/" + pluginFolderName,
                             c.percent("sending to the MPC", "installing on the MPC"), c.line());
         if (!p) return c.failWith(p.error());
         installed = *p;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <memory>
 
+#include "common/percent.h"
+
 namespace zb {
 
 namespace {
@@ -31,8 +33,6 @@ std::string durationText(double seconds) {
     if (s < 3600) return fmt::format("{} min {} s", s / 60, s % 60);
     return fmt::format("{} h {} min", s / 3600, s % 3600 / 60);
 }
-
-int percentOf(double f) { return std::clamp(static_cast<int>(f * 100.0), 0, 100); }
 
 std::string downloadText(std::int64_t got, std::int64_t total, double seconds) {
     std::string text = "downloading";
@@ -92,7 +92,7 @@ progressReporter percentReporter(progressLine* line, std::string what, std::stri
         if (f >= 1.0 && !after.empty())
             line->show(after);
         else
-            line->show(fmt::format("{} {:3}%", what, percentOf(f)));
+            line->show(stageLine(what, f, 3));
     };
 }
 

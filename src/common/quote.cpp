@@ -74,4 +74,16 @@ std::string quoted(std::string_view s) {
     return out;
 }
 
+std::string shellQuote(std::string_view s) {
+    std::string q = "'";
+    for (char ch : s) {
+        if (ch == '\'')
+            q += "'\\''";
+        else
+            q += ch;
+    }
+    q += '\'';
+    return q;
+}
+
 }  // namespace zb

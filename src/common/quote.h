@@ -1,4 +1,5 @@
 #pragma once
+// The two ways a text is quoted: for the user, and for a remote shell.
 #include <string>
 #include <string_view>
 
@@ -8,5 +9,9 @@ namespace zb {
 // unprintable characters (the %q of the messages). Invalid UTF-8 bytes show
 // as \x escapes.
 std::string quoted(std::string_view s);
+
+// s as one word for the remote shell: in single quotes, each single quote
+// inside written as '\''.
+std::string shellQuote(std::string_view s);
 
 }  // namespace zb

@@ -1,3 +1,4 @@
+#include "common/plugin_folder.h"
 #include "desktop/app.h"
 #include "desktop/on_exit.h"
 #include "device/reader.h"
@@ -56,7 +57,7 @@ Result<connResult> App::ConnectUSB(const std::string& folder) {
 Result<connResult> App::BrowseUSB() {
     shellHost* h = host();
     if (!h) return fail("the window is not ready");
-    auto folder = h->chooseFolder("Choose the ZOLT - VST - ZOLT Borva folder", lib_->snapshot().USB);
+    auto folder = h->chooseFolder(std::string("Choose the ") + pluginFolderName + " folder", lib_->snapshot().USB);
     if (!folder) return fail(folder.error());
     if (folder->empty()) {
         connResult none;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include "common/percent.h"
+#include "common/plugin_folder.h"
 #include "desktop/app.h"
 #include "desktop/on_exit.h"
 #include "install/download.h"
@@ -13,14 +15,6 @@
 #include "mpc/ssh_discovery.h"
 
 namespace zb {
-
-namespace {
-
-constexpr const char* pluginFolderName = "ZOLT - VST - ZOLT Borva";
-
-int percent(double f) { return static_cast<int>(f * 100); }
-
-}  // namespace
 
 bool App::installing(bool flag) {
     std::lock_guard lock(mu);
@@ -45,10 +39,10 @@ Result<App::fetched> App::fetchBorva(int gen, const stageReporter& stage) {
     stage(line, 0);
     int lastPercent = -1;
     auto path = download(*r, folder->path(), [&](double f) {
-        int p = percent(f);
+        int p = percentOf(f);
         if (p == lastPercent) return;
         lastPercent = p;
-        stage(fmt::format("{} {}%", line, p), f);
+        stage(stageLine(line, f), f);
     });
     if (!path) return fail(path.error());
     auto z = checkBorvaZip(*path, gen);
@@ -64,7 +58,7 @@ Result<connResult> App::InstallUSB(const std::string& drive, int gen) {
     if (!f) return fail(sentence(f.error()));
     const std::string line = "Installing ZOLT Borva " + f->zip.Version + " on " + drive + "...";
     stage(line, 0);
-    auto folder = installToDrive(f->zip, drive, [&](double p) { stage(fmt::format("{} {}%", line, percent(p)), p); });
+    auto folder = installToDrive(f->zip, drive, [&](double p) { stage(stageLine(line, p), p); });
     if (!folder) return fail(sentence(folder.error()));
     stage("Installed.", 1);
     auto r = connect(connection{true, folder->string(), "", ""});
@@ -83,7 +77,7 @@ progressFn sendReporter(const std::function<void(const std::string&, double)>& s
     auto unzipping = std::make_shared<std::atomic<bool>>(false);
     return [stage, line, version, unzipping](double f) {
         if (f < 1)
-            stage(fmt::format("{} {}%", line, percent(f)), f);
+            stage(stageLine(line, f), f);
         else if (!unzipping->exchange(true))
             stage("Unzipping ZOLT Borva " + version + " on the MPC...", 1);
     };
@@ -174,8 +168,7 @@ Result<connResult> App::Update() {
     if (c->USB) {
         const std::string line = "Installing ZOLT Borva " + f->zip.Version + "...";
         stage(line, 0);
-        auto done =
-            installToFolder(f->zip, c->Folder, [&](double p) { stage(fmt::format("{} {}%", line, percent(p)), p); });
+        auto done = installToFolder(f->zip, c->Folder, [&](double p) { stage(stageLine(line, p), p); });
         if (!done) return fail(sentence(done.error()));
     } else {
         auto client = dial(c->Host, c->pw, knownHosts());

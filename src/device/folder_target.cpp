@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "device/plugin_folder_lock.h"
-#include "device/resolve.h"
 #include "common/quote.h"
+#include "common/slash_path.h"
+#include "device/plugin_folder_lock.h"
 #include "platform/files.h"
 #include "platform/stream_file.h"
 

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "device/slot_name.h"
-#include "device/writer.h"
 #include "library/entry.h"
 
 namespace zb {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <variant>
 
+#include "common/plugin_folder.h"
 #include "common/quote.h"
+#include "common/slash_path.h"
 
 namespace zb {
 
@@ -295,7 +297,8 @@ Result<slotSpec> readSpec(target& t) {
     auto plugin = t.read("plugin.json");
     if (!plugin && linkLost(plugin.error())) return fail(plugin.error());
     if (!plugin)
-        return fail(R"(that is not a plugin folder (it has no plugin.json): pick the folder named "ZOLT - VST - ZOLT Borva")");
+        return fail(std::string(R"(that is not a plugin folder (it has no plugin.json): pick the folder named ")") +
+                    pluginFolderName + "\"");
     std::string name;
     json doc = json::parse(plugin->begin(), plugin->end(), nullptr, false);
     if (!doc.is_discarded() && doc.is_object()) {
@@ -339,5 +342,7 @@ std::string slotPath(const std::string& pattern, int list, int slot) {
     }
     return out;
 }
+
+std::string idsPath(const slotSpec& spec) { return cleanSlashPath(slashDir(spec.Names) + "/ids.txt"); }
 
 }  // namespace zb

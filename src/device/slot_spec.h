@@ -6,46 +6,10 @@
 #include <vector>
 
 #include "common/result.h"
+#include "device/render/render_spec.h"
 #include "device/target.h"
 
 namespace zb {
-
-struct pictureSpec {
-    std::string File;
-    std::string Empty;
-    int W = 0;
-    int H = 0;
-    int Frames = 0;
-    int Slices = 0;
-    int MeshPoints = 0;
-    int Supersample = 0;
-    // Colour lists: red, green, blue and an optional alpha; each number is
-    // used by its low eight bits.
-    std::vector<std::int64_t> BG;
-    std::vector<std::int64_t> LineActive;
-    std::vector<std::int64_t> GlowActive;
-    std::vector<std::int64_t> FillActive;
-    std::vector<std::int64_t> LineBG;
-    std::vector<std::int64_t> MeshBG;
-
-    bool operator==(const pictureSpec&) const = default;
-};
-
-struct buttonSpec {
-    std::vector<std::string> Files;  // off, on
-    std::vector<std::string> Empty;  // off, on
-    int W = 0;
-    int H = 0;
-    int Radius = 0;
-    int FontPx = 0;
-    std::string Font;
-    std::string OffFill;
-    std::string OffText;
-    std::string OnFill;
-    std::string OnText;
-
-    bool operator==(const buttonSpec&) const = default;
-};
 
 struct slotSpec {
     int Format = 0;
@@ -77,5 +41,8 @@ Result<slotSpec> readSpec(target& t);
 
 // Expands "{list}", "{slot:02d}" and "{slot}" (1-based numbers).
 std::string slotPath(const std::string& pattern, int list, int slot);
+
+// The ids list: "ids.txt" beside the names list.
+std::string idsPath(const slotSpec& spec);
 
 }  // namespace zb

@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/result.h"
 
 namespace zb {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // The largest files read from the plugin side: its JSON and text files, and
 // a device WAV file of 256 frames.

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "common/crypto.h"
+#include "common/quote.h"
+#include "common/slash_path.h"
+#include "device/lists_after_stop.h"
 #include "device/render/button.h"
 #include "device/render/picture.h"
-#include "common/quote.h"
-#include "device/lists_after_stop.h"
 #include "device/render_ahead.h"
-#include "device/resolve.h"
 #include "device/slot_name.h"
 #include "platform/interrupt.h"
 #include "wav/wav.h"
@@ -105,6 +105,279 @@ Status checkPaths(const target& t, const slotSpec& spec) {
     return t.reaches(idsPath(spec));
 }
 
+// The filled slots of the lists in write order (U1-01 first), each with the
+// name the plugin gets.
+std::vector<filledSlot> filledSlots(const listSet& lists) {
+    std::vector<filledSlot> filled;
+    for (int l = 1; l <= listCount; ++l)
+        for (int s = 1; s <= slotCount; ++s)
+            if (const auto& e = lists[std::size_t(l - 1)][std::size_t(s - 1)])
+                filled.push_back({l, s, *e, writtenName(e->Name)});
+    return filled;
+}
+
+// A new stamp, 16 random hex digits, by which the plugin sees that its
+// slots changed. Fails only when the system's random source does.
+Result<Bytes> freshStamp() {
+    std::uint8_t raw[8];
+    if (auto st = secureRandom(raw, sizeof raw); !st) return fail(st.error());
+    return textBytes(hexLower(raw, sizeof raw));
+}
+
+// Removes the files of the plugin's older layout ("User Wavetables"), which
+// a write replaces. Failures are ignored; should the batch fail, each file
+// is tried alone so one that can't go keeps no other.
+void removeLegacyFiles(target& t) {
+    std::vector<change> batch;
+    for (int l = 1; l <= listCount; ++l)
+        for (int s = 1; s <= slotCount; ++s) batch.push_back({true, fmt::format("User Wavetables/U{}-{:02d}.wav", l, s), {}});
+    batch.push_back({true, "User Wavetables/names.txt", {}});
+    if (!t.apply(batch))
+        for (const auto& c : batch) (void)t.remove(c.name);
+}
+
+// One write of the library's lists into a target's user slots, in steps
+// taken in this order on one thread: guess (when the target is still being
+// opened), prepare, writeSlots, finishLists. Only the drawing runs ahead,
+// on renderThreads threads of its own.
+class slotWriter {
+public:
+    slotWriter(library& lib, const listSet& lists, const lineReporter& line, const progressReporter& progress,
+               unsigned renderThreads)
+        : lib_(lib), line_(line), progress_(progress), renderThreads_(renderThreads), filled_(filledSlots(lists)) {}
+    slotWriter(const slotWriter&) = delete;
+    slotWriter& operator=(const slotWriter&) = delete;
+
+    // Starts drawing the first slots with the plugin's built-in slot
+    // description while the target is still out of reach.
+    void guess() {
+        spec_ = defaultSpec();
+        startRendering();
+    }
+
+    // Takes the target and settles the slot description: the target's own,
+    // keeping what the guess drew when the two are the same. Reads the
+    // plugin's empty images when a slot is empty. Fails, with no file
+    // written, when the description can't be read, holds fewer lists or
+    // slots than the library, names a path the target can't write (see
+    // checkPaths), or an empty image can't be read.
+    Status prepare(target& t);
+
+    // Hands every slot's files over to a run of the target, in slot order,
+    // reporting each filled slot as a line and each slot as a thirtieth of
+    // progress. Fails with "interrupted" once an interrupt stopped it
+    // between two slots (see stopBetweenSlots); with the slot's error when a
+    // slot can't be drawn, after the slots before it went in place; or with
+    // the run's error, which names the file.
+    Status writeSlots();
+
+    // After every slot's files, the names and ids lists, then the stamps,
+    // and the end of the run: every file in place, or the run's error,
+    // which names a file that is not.
+    Status finishLists();
+
+    // How many slots held a wavetable.
+    int written() const { return written_; }
+
+private:
+    void startRendering();
+    // The plugin's empty images, read once; fails with the read's error.
+    Status readEmpties();
+    // What a slot's files become: its own when filled (their bytes moved
+    // out of files), else the plugin's empty images, with its WAV and
+    // picture copies gone.
+    std::vector<change> slotChanges(int l, int s, slotFiles* files) const;
+    // Every file the write may write, for a target that looks at them ahead.
+    std::vector<std::string> runWrites() const;
+    // Between two slots: nothing while no interrupt came (or while a write
+    // that must finish was not forced), else the error that ends the write
+    // (see its body for what it leaves).
+    std::optional<Error> stopBetweenSlots();
+
+    library& lib_;
+    const lineReporter& line_;
+    const progressReporter& progress_;
+    unsigned renderThreads_;
+    const std::vector<filledSlot> filled_;
+    // Declared before the renderer, which reads it until it goes.
+    slotSpec spec_;
+    std::unique_ptr<renderAhead<Result<slotFiles>>> ahead_;
+    target* t_ = nullptr;
+    Bytes emptyImages_[3];  // picture, off button, on button
+    bool emptiesRead_ = false;
+    std::vector<std::string> writes_;
+    std::unique_ptr<changeRun> run_;
+    // A slot counts as done once its files are handed over; they are all in
+    // place when the run finishes.
+    int written_ = 0, done_ = 0;
+    std::string names_, ids_;
+    bool finishing_ = false;
+};
+
+void slotWriter::startRendering() {
+    // Two jobs per thread keep every thread busy while the writes catch up;
+    // a finished slot's files are a few MB, so that bounds the memory too.
+    ahead_ = std::make_unique<renderAhead<Result<slotFiles>>>(
+        filled_.size(), renderThreads_, 2 * std::size_t(renderThreads_),
+        [this](std::size_t k) { return render(lib_, spec_, filled_[k]); });
+}
+
+Status slotWriter::prepare(target& t) {
+    t_ = &t;
+    auto specRead = readSpec(t);
+    if (!specRead) return fail(specRead.error());
+    // A wrong guess: what it drew goes.
+    if (ahead_ && *specRead != spec_) ahead_.reset();
+    if (!ahead_) spec_ = std::move(*specRead);
+    if (spec_.Lists < listCount || spec_.Slots < slotCount)
+        return fail(fmt::format("this ZOLT Borva has {} lists of {} slots; the app fills {} of {}", spec_.Lists,
+                                spec_.Slots, listCount, slotCount));
+
+    if (auto st = checkPaths(t, spec_); !st) return fail(st.error());
+
+    // Read before anything is written.
+    if (filled_.size() < std::size_t(listCount * slotCount))
+        if (auto st = readEmpties(); !st) return fail(st.error());
+    if (!ahead_) startRendering();
+    writes_ = runWrites();
+    return {};
+}
+
+Status slotWriter::readEmpties() {
+    const std::string empties[3] = {spec_.Picture.Empty, spec_.Button.Empty[0], spec_.Button.Empty[1]};
+    for (int k = 0; k < 3 && !emptiesRead_; ++k) {
+        auto img = t_->read(empties[k], imageFileMax);
+        if (!img) return fail(img.error());
+        emptyImages_[k] = std::move(*img);
+    }
+    emptiesRead_ = true;
+    return {};
+}
+
+std::vector<change> slotWriter::slotChanges(int l, int s, slotFiles* files) const {
+    const std::string images[3] = {slotPath(spec_.Picture.File, l, s), slotPath(spec_.Button.Files[0], l, s),
+                                   slotPath(spec_.Button.Files[1], l, s)};
+    const std::string wavName = slotPath(spec_.Wav, l, s);
+    std::vector<change> out;
+    out.push_back({!files, wavName, files ? std::move(files->wav) : Bytes{}});
+    for (int k = 0; k < 3; ++k) {
+        const std::string copy = spec_.PicturesDir + "/" + lastPart(images[k]);
+        if (files) {
+            out.push_back({false, images[k], files->images[k]});
+            out.push_back({false, copy, std::move(files->images[k]), images[k]});
+        } else {
+            out.push_back({true, copy, {}});
+            out.push_back({false, images[k], emptyImages_[k]});
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> slotWriter::runWrites() const {
+    std::vector<std::string> writes;
+    for (int l = 1, k = 0; l <= listCount; ++l)
+        for (int s = 1; s <= slotCount; ++s) {
+            const bool isFilled = std::size_t(k) < filled_.size() && filled_[std::size_t(k)].list == l &&
+                                  filled_[std::size_t(k)].slot == s;
+            slotFiles none;
+            for (const auto& c : slotChanges(l, s, isFilled ? &none : nullptr))
+                if (!c.remove) writes.push_back(c.name);
+            k += isFilled;
+        }
+    for (const auto& name : {spec_.Names, idsPath(spec_), spec_.Stamp, spec_.SkinStamp}) writes.push_back(name);
+    return writes;
+}
+
+// An interrupt stops the write between two slots: the slots handed over
+// go in place, and the lists are made true to the folder: the new lines
+// of those slots, the old ones of the rest. When there are no old lists
+// to trust, finishing the write is the one way to that, and the user is
+// told so at once; a forced stop then empties the slots not reached, so
+// the lists name exactly the WAV files this write put there.
+std::optional<Error> slotWriter::stopBetweenSlots() {
+    if (!interrupted() || (finishing_ && !stopForced())) return std::nullopt;
+    if (done_ == 0) return Error{"interrupted"};
+    if (auto st = run_->finish(); !st) return st.error();
+    run_.reset();
+    Result<slotLists> lists = finishing_ ? fail("finishing") : listsAfterStop(*t_, spec_, {names_, ids_}, done_);
+    if (!lists && !stopForced()) {
+        finishing_ = true;
+        tellStop({"finishing the write: " + lists.error().message, true});
+        run_ = t_->startRun(writes_);
+        return std::nullopt;
+    }
+    exitHold hold;
+    std::vector<change> last;
+    if (!lists) {
+        if (auto st = readEmpties(); !st) return st.error();
+        for (int at = done_; at < listCount * slotCount; ++at)
+            for (auto& c : slotChanges(at / slotCount + 1, at % slotCount + 1, nullptr)) last.push_back(std::move(c));
+        lists = slotLists{names_, ids_};
+    }
+    auto stamp = freshStamp();
+    if (!stamp) return stamp.error();
+    for (auto& c : std::vector<change>{{false, spec_.Names, textBytes(lists->names)},
+                                       {false, idsPath(spec_), textBytes(lists->ids)},
+                                       {false, spec_.Stamp, *stamp},
+                                       {false, spec_.SkinStamp, *stamp}})
+        last.push_back(std::move(c));
+    const bool emptied = last.size() > 4;
+    if (auto st = t_->apply(last); !st) return st.error();
+    if (emptied)
+        tellStop({fmt::format("stopped after {} of {} slots: the plugin folder holds the {} wavetables written "
+                              "so far, named in its lists; the slots after them are empty until the next write",
+                              done_, listCount * slotCount, written_),
+                  false});
+    return Error{"interrupted"};
+}
+
+Status slotWriter::writeSlots() {
+    // Started after the rendering, which goes on while the target looks ahead.
+    run_ = t_->startRun(writes_);
+    std::size_t next = 0;
+    for (int l = 1; l <= listCount; ++l) {
+        for (int s = 1; s <= slotCount; ++s) {
+            if (auto stop = stopBetweenSlots(); stop) return fail(*stop);
+            std::vector<change> changes;
+            if (next < filled_.size() && filled_[next].list == l && filled_[next].slot == s) {
+                const filledSlot& f = filled_[next];
+                auto files = ahead_->take(next++);
+                if (!files) {
+                    // The slots before it still go in place.
+                    if (auto st = run_->finish(); !st) return fail(st.error());
+                    return fail(files.error());
+                }
+                line_(fmt::format("USER {} slot {}: {}", l, s, f.name));
+                changes = slotChanges(l, s, &*files);
+                names_ += slotID(l, s) + "\t" + f.name + "\n";
+                ids_ += slotID(l, s) + "\t" + files->id + "\n";
+                ++written_;
+            } else {
+                changes = slotChanges(l, s, nullptr);
+            }
+            for (auto& c : changes)
+                if (auto st = run_->add(std::move(c)); !st) return fail(st.error());
+            progress_(double(++done_) / double(listCount * slotCount));
+        }
+    }
+    return {};
+}
+
+Status slotWriter::finishLists() {
+    auto stamp = freshStamp();
+    if (!stamp) return fail(stamp.error());
+    run_->barrier();
+    for (auto& c :
+         std::vector<change>{{false, spec_.Names, textBytes(names_)}, {false, idsPath(spec_), textBytes(ids_)}})
+        if (auto st = run_->add(std::move(c)); !st) return fail(st.error());
+    run_->barrier();
+    for (auto& c : std::vector<change>{{false, spec_.Stamp, *stamp}, {false, spec_.SkinStamp, *stamp}})
+        if (auto st = run_->add(std::move(c)); !st) return fail(st.error());
+    if (auto st = run_->finish(); !st) return fail(st.error());
+    run_.reset();
+    return {};
+}
+
 // reach gives the target, perhaps after a wait; while it waits, when guess
 // is set, the first slots render with the plugin's built-in slot
 // description, kept when the target's own is the same.
@@ -114,192 +387,20 @@ Result<int> writeTo(library& lib, const std::function<Result<target*>()>& reach,
     // is deleted meanwhile, by this process or another.
     auto pinned = lib.pinTables();
     if (!pinned) return fail(pinned.error());
-    const listSet lists = lib.snapshot().Lists;
-    std::vector<filledSlot> filled;
-    for (int l = 1; l <= listCount; ++l)
-        for (int s = 1; s <= slotCount; ++s)
-            if (const auto& e = lists[std::size_t(l - 1)][std::size_t(s - 1)])
-                filled.push_back({l, s, *e, writtenName(e->Name)});
-
-    // Two jobs per thread keep every thread busy while the writes catch up;
-    // a finished slot's files are a few MB, so that bounds the memory too.
-    // Declared before the renderer, which reads it until it goes.
-    slotSpec spec = guess ? defaultSpec() : slotSpec{};
-    std::unique_ptr<renderAhead<Result<slotFiles>>> ahead;
-    auto startRendering = [&] {
-        ahead = std::make_unique<renderAhead<Result<slotFiles>>>(
-            filled.size(), renderThreads, 2 * std::size_t(renderThreads),
-            [&](std::size_t k) { return render(lib, spec, filled[k]); });
-    };
-    if (guess) startRendering();
+    slotWriter w(lib, lib.snapshot().Lists, line, progress, renderThreads);
+    if (guess) w.guess();
 
     auto reached = reach();
     if (!reached) return fail(reached.error());
     target& t = **reached;
-    auto specRead = readSpec(t);
-    if (!specRead) return fail(specRead.error());
-    // A wrong guess: what it drew goes.
-    if (ahead && *specRead != spec) ahead.reset();
-    if (!ahead) spec = std::move(*specRead);
-    if (spec.Lists < listCount || spec.Slots < slotCount)
-        return fail(fmt::format("this ZOLT Borva has {} lists of {} slots; the app fills {} of {}", spec.Lists,
-                                spec.Slots, listCount, slotCount));
-
-    if (auto st = checkPaths(t, spec); !st) return fail(st.error());
-
-    // The plugin's empty images, read once before anything is written.
-    const std::string empties[3] = {spec.Picture.Empty, spec.Button.Empty[0], spec.Button.Empty[1]};
-    Bytes emptyImages[3];
-    bool emptiesRead = false;
-    auto readEmpties = [&]() -> Status {
-        for (int k = 0; k < 3 && !emptiesRead; ++k) {
-            auto img = t.read(empties[k], imageFileMax);
-            if (!img) return fail(img.error());
-            emptyImages[k] = std::move(*img);
-        }
-        emptiesRead = true;
-        return {};
-    };
-    if (filled.size() < std::size_t(listCount * slotCount))
-        if (auto st = readEmpties(); !st) return fail(st.error());
-    if (!ahead) startRendering();
-
-    // What a slot's files become: its own when filled, else the plugin's
-    // empty images, with its WAV and picture copies gone.
-    auto slotChanges = [&](int l, int s, slotFiles* files) {
-        const std::string images[3] = {slotPath(spec.Picture.File, l, s), slotPath(spec.Button.Files[0], l, s),
-                                       slotPath(spec.Button.Files[1], l, s)};
-        const std::string wavName = slotPath(spec.Wav, l, s);
-        std::vector<change> out;
-        out.push_back({!files, wavName, files ? std::move(files->wav) : Bytes{}});
-        for (int k = 0; k < 3; ++k) {
-            const std::string copy = spec.PicturesDir + "/" + lastPart(images[k]);
-            if (files) {
-                out.push_back({false, images[k], files->images[k]});
-                out.push_back({false, copy, std::move(files->images[k]), images[k]});
-            } else {
-                out.push_back({true, copy, {}});
-                out.push_back({false, images[k], emptyImages[k]});
-            }
-        }
-        return out;
-    };
-    std::vector<std::string> writes;
-    for (int l = 1, k = 0; l <= listCount; ++l)
-        for (int s = 1; s <= slotCount; ++s) {
-            const bool isFilled = std::size_t(k) < filled.size() && filled[std::size_t(k)].list == l &&
-                                  filled[std::size_t(k)].slot == s;
-            slotFiles none;
-            for (const auto& c : slotChanges(l, s, isFilled ? &none : nullptr))
-                if (!c.remove) writes.push_back(c.name);
-            k += isFilled;
-        }
-    for (const auto& name : {spec.Names, idsPath(spec), spec.Stamp, spec.SkinStamp}) writes.push_back(name);
-
-    // Started after the rendering, which goes on while the target looks ahead.
-    auto run = t.startRun(writes);
-
-    // A slot counts as done once its files are handed over; they are all in
-    // place when the run finishes.
-    int written = 0, done = 0;
-    std::string names, ids;
-
-    // An interrupt stops the write between two slots: the slots handed over
-    // go in place, and the lists are made true to the folder: the new lines
-    // of those slots, the old ones of the rest. When there are no old lists
-    // to trust, finishing the write is the one way to that, and the user is
-    // told so at once; a forced stop then empties the slots not reached, so
-    // the lists name exactly the WAV files this write put there.
-    bool finishing = false;
-    auto stopBetweenSlots = [&]() -> std::optional<Error> {
-        if (!interrupted() || (finishing && !stopForced())) return std::nullopt;
-        if (done == 0) return Error{"interrupted"};
-        if (auto st = run->finish(); !st) return st.error();
-        run.reset();
-        Result<slotLists> lists = finishing ? fail("finishing") : listsAfterStop(t, spec, {names, ids}, done);
-        if (!lists && !stopForced()) {
-            finishing = true;
-            tellStop({"finishing the write: " + lists.error().message, true});
-            run = t.startRun(writes);
-            return std::nullopt;
-        }
-        exitHold hold;
-        std::vector<change> last;
-        if (!lists) {
-            if (auto st = readEmpties(); !st) return st.error();
-            for (int at = done; at < listCount * slotCount; ++at)
-                for (auto& c : slotChanges(at / slotCount + 1, at % slotCount + 1, nullptr))
-                    last.push_back(std::move(c));
-            lists = slotLists{names, ids};
-        }
-        std::uint8_t raw[8];
-        if (auto st = secureRandom(raw, sizeof raw); !st) return st.error();
-        const Bytes stamp = textBytes(hexLower(raw, sizeof raw));
-        for (auto& c : std::vector<change>{{false, spec.Names, textBytes(lists->names)},
-                                           {false, idsPath(spec), textBytes(lists->ids)},
-                                           {false, spec.Stamp, stamp},
-                                           {false, spec.SkinStamp, stamp}})
-            last.push_back(std::move(c));
-        const bool emptied = last.size() > 4;
-        if (auto st = t.apply(last); !st) return st.error();
-        if (emptied)
-            tellStop({fmt::format("stopped after {} of {} slots: the plugin folder holds the {} wavetables written "
-                                  "so far, named in its lists; the slots after them are empty until the next write",
-                                  done, listCount * slotCount, written),
-                      false});
-        return Error{"interrupted"};
-    };
-
-    std::size_t next = 0;
-    for (int l = 1; l <= listCount; ++l) {
-        for (int s = 1; s <= slotCount; ++s) {
-            if (auto stop = stopBetweenSlots(); stop) return fail(*stop);
-            std::vector<change> changes;
-            if (next < filled.size() && filled[next].list == l && filled[next].slot == s) {
-                const filledSlot& f = filled[next];
-                auto files = ahead->take(next++);
-                if (!files) {
-                    // The slots before it still go in place.
-                    if (auto st = run->finish(); !st) return fail(st.error());
-                    return fail(files.error());
-                }
-                line(fmt::format("USER {} slot {}: {}", l, s, f.name));
-                changes = slotChanges(l, s, &*files);
-                names += slotID(l, s) + "\t" + f.name + "\n";
-                ids += slotID(l, s) + "\t" + files->id + "\n";
-                ++written;
-            } else {
-                changes = slotChanges(l, s, nullptr);
-            }
-            for (auto& c : changes)
-                if (auto st = run->add(std::move(c)); !st) return fail(st.error());
-            progress(double(++done) / double(listCount * slotCount));
-        }
-    }
+    if (auto st = w.prepare(t); !st) return fail(st.error());
+    if (auto st = w.writeSlots(); !st) return fail(st.error());
     // The lists and then the stamps, in this order, after every slot's
     // files; the forced end after a second interrupt waits for them.
     exitHold hold;
-    std::uint8_t raw[8];
-    if (auto st = secureRandom(raw, sizeof raw); !st) return fail(st.error());
-    const Bytes stamp = textBytes(hexLower(raw, sizeof raw));
-    run->barrier();
-    for (auto& c : std::vector<change>{{false, spec.Names, textBytes(names)}, {false, idsPath(spec), textBytes(ids)}})
-        if (auto st = run->add(std::move(c)); !st) return fail(st.error());
-    run->barrier();
-    for (auto& c : std::vector<change>{{false, spec.Stamp, stamp}, {false, spec.SkinStamp, stamp}})
-        if (auto st = run->add(std::move(c)); !st) return fail(st.error());
-    if (auto st = run->finish(); !st) return fail(st.error());
-    run.reset();
-
-    // Failures are ignored; should the batch fail, each file is tried alone
-    // so one that can't go keeps no other.
-    std::vector<change> batch;
-    for (int l = 1; l <= listCount; ++l)
-        for (int s = 1; s <= slotCount; ++s) batch.push_back({true, fmt::format("User Wavetables/U{}-{:02d}.wav", l, s), {}});
-    batch.push_back({true, "User Wavetables/names.txt", {}});
-    if (!t.apply(batch))
-        for (const auto& c : batch) (void)t.remove(c.name);
-    return written;
+    if (auto st = w.finishLists(); !st) return fail(st.error());
+    removeLegacyFiles(t);
+    return w.written();
 }
 
 }  // namespace

@@ -32,9 +32,6 @@ Result<int> writeAll(library& lib, targetOpening& opening, const lineReporter& l
 Result<int> writeAll(library& lib, targetOpening& opening, const lineReporter& line,
                      const progressReporter& progress);
 
-// The ids list: "ids.txt" beside the names list.
-std::string idsPath(const slotSpec& spec);
-
 // The closing message for n wavetables written to folder.
 std::string doneText(int n, const std::string& folder, bool usb);
 

@@ -1,11 +1,8 @@
 #include <fmt/format.h>
 
-#include "device/resolve.h"
 #include "device/writer.h"
 
 namespace zb {
-
-std::string idsPath(const slotSpec& spec) { return cleanSlashPath(slashDir(spec.Names) + "/ids.txt"); }
 
 std::string doneText(int n, const std::string& folder, bool usb) {
     const char* phrase = n == 1 ? "wavetable has" : "wavetables have";

@@ -4,20 +4,20 @@
 #include <optional>
 #include <system_error>
 
+#include "common/gen.h"
+#include "common/plugin_folder.h"
 #include "common/quote.h"
-#include "device/resolve.h"
+#include "common/slash_path.h"
 #include "install/json_text.h"
 #include "install/zip_archive.h"
 #include "install/zip_local.h"
 #include "install/zip_names.h"
-#include "mpc/ssh_discovery.h"
 #include "platform/files.h"
 
 namespace zb {
 
 namespace {
 
-constexpr const char* pluginFolder = "ZOLT - VST - ZOLT Borva";
 constexpr std::size_t jsonLimit = 1024 * 1024;
 
 std::string baseName(const std::string& cleaned) {
@@ -30,7 +30,7 @@ bool isCandidate(const std::string& name) {
     static const std::string tail = "/plugin.json";
     if (name.size() < 12 || !name.ends_with(tail)) return false;
     std::string folder = cleanSlashPath(std::string_view(name).substr(0, name.size() - tail.size() + 1));
-    return baseName(folder) == pluginFolder;
+    return baseName(folder) == pluginFolderName;
 }
 
 // Read errors leave the text empty: the checks below then fail plainly.
@@ -75,7 +75,7 @@ Result<borvaZip> checkBorvaZip(const std::filesystem::path& path, int gen) {
         if (isCandidate(name) && (!winner || name.size() < winner->size())) winner = name;
     }
     if (!winner)
-        return fail(std::string("the download has no \"") + pluginFolder + "\" folder: it is not a ZOLT Borva release");
+        return fail(std::string("the download has no \"") + pluginFolderName + "\" folder: it is not a ZOLT Borva release");
     std::string prefix = winner->substr(0, winner->size() - std::string("plugin.json").size());
 
     auto pluginText = readJson(*z, byName, prefix + "plugin.json");

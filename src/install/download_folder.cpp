@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/process.h"
 #include "platform/stream_file.h"
 
 namespace zb {

@@ -2,11 +2,13 @@
 
 #include <ctime>
 
+#include "common/plugin_folder.h"
 #include "common/quote.h"
 #include "device/plugin_folder_lock.h"
 #include "install/zip_archive.h"
 #include "install/zip_names.h"
 #include "platform/interrupt.h"
+#include "platform/process.h"
 #include "platform/stream_file.h"
 
 namespace zb {
@@ -15,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* pluginFolder = "ZOLT - VST - ZOLT Borva";
 constexpr const char* stagingName = ".zolt-borva-install";
 // Written in the staging folder once the new plugin folder is complete,
 // before the old one moves: from then on the swap may be finished.
@@ -60,7 +61,7 @@ Result<fs::path> keepOld(const fs::path& old, const fs::path& root) {
     fs::path kept = root / keptFolderName();
     for (int n = 2; pathPresent(kept); ++n) kept = root / (keptFolderName() + "-" + std::to_string(n));
     if (auto st = makeFolders(kept); !st) return fail(st.error());
-    fs::path to = kept / pluginFolder;
+    fs::path to = kept / pluginFolderName;
     if (auto st = movePath(old, to); !st) {
         std::error_code ec;
         fs::remove(kept, ec);
@@ -90,7 +91,7 @@ fs::path keptRootOf(const fs::path& parent) {
 // half of it). Returns a note for the failure messages of the caller.
 Result<std::string> settleStaging(const fs::path& folder, const lineReporter& tell) {
     const fs::path staging = pluginFolderParent(folder) / stagingName;
-    const fs::path fresh = staging / pluginFolder, old = staging / "old";
+    const fs::path fresh = staging / pluginFolderName, old = staging / "old";
     if (!pathPresent(staging) || pathPresent(folder)) return std::string();
     if (pathPresent(staging / readyName) && pathPresent(fresh / "plugin.json") && movePath(fresh, folder)) {
         if (tell) tell("an install that was stopped halfway was finished: the new plugin is in " + folder.string());
@@ -127,21 +128,14 @@ Result<std::string> finishStoppedInstall(const fs::path& folderIn, const lineRep
     return settled;
 }
 
-std::string keptFolderName() {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    return std::string(".zolt-borva-kept-") + stamp;
-}
+std::string keptFolderName() { return ".zolt-borva-kept-" + utcStamp(std::time(nullptr)); }
 
 Result<fs::path> installToDrive(const borvaZip& z, const fs::path& drive, const progressFn& f,
                                 const lineReporter& tell) {
     fs::path vst = drive / "VST2 Plugins";
     if (auto st = makeFolders(vst); !st)
         return fail("can't make the VST2 Plugins folder on " + drive.string() + ": " + st.error().message);
-    return installToFolder(z, vst / pluginFolder, f, tell);
+    return installToFolder(z, vst / pluginFolderName, f, tell);
 }
 
 Result<fs::path> installToFolder(const borvaZip& z, const fs::path& folderIn, const progressFn& f,
@@ -164,7 +158,7 @@ Result<fs::path> installToFolder(const borvaZip& z, const fs::path& folderIn, co
         if (ec) return failed("remove " + (parent / stagingName).string() + ": " + ec.message());
     }
     staging stage(parent / stagingName);
-    fs::path fresh = stage.path() / pluginFolder;
+    fs::path fresh = stage.path() / pluginFolderName;
 
     auto archive = zipArchive::open(z.Path);
     if (!archive) return failed(archive.error().message);

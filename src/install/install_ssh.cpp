@@ -8,7 +8,7 @@
 
 #include "common/crypto.h"
 #include "common/quote.h"
-#include "device/resolve.h"
+#include "common/slash_path.h"
 #include "install/install_local.h"
 #include "install/zip_archive.h"
 #include "install/zip_names.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/gen.h"
 #include "install/json_text.h"
-#include "mpc/ssh_discovery.h"
 
 // The built-in download page comes from the build (cmake/install.cmake).
 #ifndef ZB_DOWNLOAD_BASE

@@ -1,6 +1,6 @@
 #include "install/zip_names.h"
 
-#include "device/resolve.h"
+#include "common/slash_path.h"
 
 namespace zb {
 

@@ -1,7 +1,6 @@
 #include "library/library.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +10,7 @@
 #include "library/library_json.h"
 #include "platform/config_dir.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/stream_file.h"
 #include "wav/wav.h"
 
@@ -37,11 +37,7 @@ void removeQuietly(const fs::path& p) {
 
 // library.json.damaged-<UTC time>, with a count added when that is taken.
 Result<fs::path> moveAside(const fs::path& file) {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string stamp = utcStamp(std::time(nullptr));
     fs::path aside = file;
     aside += std::string(".damaged-") + stamp;
     for (int n = 2; !pathAbsent(aside); ++n) {
@@ -136,7 +132,7 @@ Status library::refresh(bool locked) const {
         // Until the lists change, a write must not put them in place of a
         // device's wavetables; every process must know, so it is a file.
         std::string named = aside->string() + "\n";
-        (void)replaceFile(dir_ / keptAsideMarker, named.data(), named.size(), fmt::format(".{}.tmp", ::getpid()));
+        (void)replaceFile(dir_ / keptAsideMarker, named.data(), named.size(), fmt::format(".{}.tmp", thisProcessID()));
         bool any = false;
         for (const auto& l : s.Lists)
             for (const auto& e : l) any = any || e.has_value();
@@ -159,7 +155,7 @@ Status library::save() {
     std::string text = encodeLibrary(librarySnapshot{lists_, usb_, host_, dirty_});
     // Each process its own temp file: another one may be saving beside it
     // where the folder lock does not hold (a file system without locks).
-    auto st = replaceFile(dir_ / "library.json", text.data(), text.size(), fmt::format(".{}.tmp", ::getpid()));
+    auto st = replaceFile(dir_ / "library.json", text.data(), text.size(), fmt::format(".{}.tmp", thisProcessID()));
     if (st) known_ = std::move(text);
     return st;
 }

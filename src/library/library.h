@@ -22,6 +22,7 @@
 
 #include "common/result.h"
 #include "library/entry.h"
+#include "library/snapshot.h"
 #include "platform/files.h"
 
 namespace zb {
@@ -41,14 +42,6 @@ std::unique_ptr<library> openLibrary(const fs::path& dir);
 
 // Why an operation naming a wavetable by its id was refused.
 inline constexpr const char* movedOn = "that wavetable is no longer in that slot";
-
-// The library's state as the writer and the window see it.
-struct librarySnapshot {
-    listSet Lists;
-    std::string USB;
-    std::string Host;
-    bool Dirty = false;
-};
 
 class library {
 public:

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/library.h"
+#include "library/snapshot.h"
 
 namespace zb {
 

@@ -7,6 +7,7 @@
 #include "library/library.h"
 #include "library/library_json.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace zb {
 

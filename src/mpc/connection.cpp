@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "device/folder_target.h"
-#include "library/library.h"
 #include "mpc/ssh_target.h"
 
 namespace zb {
@@ -18,7 +17,5 @@ Result<targetPtr> open(const connection& c, const std::filesystem::path& knownHo
     }
     return std::make_unique<sshTarget>(std::move(*client), c.Folder);
 }
-
-Result<targetPtr> open(const connection& c) { return open(c, knownHostsIn(libDir())); }
 
 }  // namespace zb

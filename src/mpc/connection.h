@@ -19,7 +19,5 @@ struct connection {
 // The target for the connection; SSH host keys are checked against
 // knownHosts. A dial error comes back in sentence case, without a full stop.
 Result<targetPtr> open(const connection& c, const std::filesystem::path& knownHosts);
-// As above with the known_hosts of libDir().
-Result<targetPtr> open(const connection& c);
 
 }  // namespace zb

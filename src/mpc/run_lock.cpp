@@ -3,6 +3,7 @@
 #include <random>
 
 #include "common/crypto.h"
+#include "common/quote.h"
 
 namespace zb {
 

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <vector>
 
-#include "library/library.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/net.h"
@@ -444,10 +443,6 @@ Result<sshClientPtr> dial(std::string_view address, const std::string& password,
     return c;
 }
 
-Result<sshClientPtr> dial(std::string_view address, const std::string& password) {
-    return dial(address, password, knownHostsIn(libDir()));
-}
-
 std::string explain(std::string_view sshError) {
     std::string lower(sshError);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -499,18 +494,6 @@ runResult runScript(sshClient& c, const std::string& script, std::size_t maxOut)
 
 runResult runAtMost(sshClient& c, const std::string& command, std::size_t maxOut) {
     return runWith(c, command, nullptr, maxOut);
-}
-
-std::string shellQuote(std::string_view s) {
-    std::string q = "'";
-    for (char ch : s) {
-        if (ch == '\'')
-            q += "'\\''";
-        else
-            q += ch;
-    }
-    q += '\'';
-    return q;
 }
 
 }  // namespace zb

@@ -73,8 +73,6 @@ std::filesystem::path knownHostsIn(const std::filesystem::path& libraryFolder);
 // knownHosts.
 Result<sshClientPtr> dial(std::string_view address, const std::string& password,
                           const std::filesystem::path& knownHosts);
-// As above with the known_hosts of libDir().
-Result<sshClientPtr> dial(std::string_view address, const std::string& password);
 
 // The user's message for an error text of the SSH client.
 std::string explain(std::string_view sshError);
@@ -106,9 +104,5 @@ runResult runAtMost(sshClient& c, const std::string& command, std::size_t maxOut
 // reading it from standard input, so its length is bounded by the MPC's
 // memory rather than its argument list; gives up past maxOut bytes.
 runResult runScript(sshClient& c, const std::string& script, std::size_t maxOut);
-
-// s as one word for the remote shell: in single quotes, each single quote
-// inside written as '\''.
-std::string shellQuote(std::string_view s);
 
 }  // namespace zb

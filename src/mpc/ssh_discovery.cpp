@@ -5,6 +5,10 @@
 #include <sstream>
 #include <utility>
 
+#include "common/gen.h"
+#include "common/plugin_folder.h"
+#include "common/quote.h"
+
 namespace zb {
 
 namespace {
@@ -20,25 +24,10 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
-int genOfArch(const std::string& arch) {
-    static constexpr std::array<std::pair<const char*, int>, 5> table = {
-        {{"armv7", 1}, {"armv7l", 1}, {"armv8l", 1}, {"aarch64", 2}, {"arm64", 2}}};
-    for (const auto& [name, gen] : table)
-        if (arch == name) return gen;
-    return 0;
-}
-
-std::string archOfGen(int gen) {
-    if (gen == 1) return "armv7";
-    if (gen == 2) return "aarch64";
-    return "";
-}
-
 std::vector<std::string> findOnMPC(sshClient& c) {
     // /sdcard too, after /nvme: an install may go there (mpcDriveList).
-    auto r = run(c,
-                 "for d in /storage /nvme /sdcard /media/* /mnt/*; do f=\"$d/VST2 Plugins/ZOLT - VST - ZOLT Borva\"; "
-                 "[ -f \"$f/plugin.json\" ] && echo \"$f\"; done; true");
+    auto r = run(c, std::string("for d in /storage /nvme /sdcard /media/* /mnt/*; do f=\"$d/VST2 Plugins/") +
+                        pluginFolderName + "\"; [ -f \"$f/plugin.json\" ] && echo \"$f\"; done; true");
     std::vector<std::string> found;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {

@@ -9,11 +9,6 @@
 
 namespace zb {
 
-// The MPC's generation from its processor name: 1, 2, or 0 when unknown.
-int genOfArch(const std::string& arch);
-// The processor name of a generation ("armv7", "aarch64"), "" for others.
-std::string archOfGen(int gen);
-
 // The installed plugin folders, in the order /storage, /nvme, /sdcard, /media/*,
 // /mnt/*; empty when none or when the command could not run.
 std::vector<std::string> findOnMPC(sshClient& c);

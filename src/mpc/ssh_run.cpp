@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "common/crypto.h"
-#include "device/resolve.h"
 #include "common/quote.h"
-#include "mpc/ssh_target.h"
+#include "common/slash_path.h"
+#include "mpc/batch_output.h"
 
 namespace zb {
 
@@ -36,52 +36,6 @@ std::string hexDigest(const Bytes& b) {
     return hexLower(d.data(), d.size());
 }
 
-bool isHex(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// How sha256sum writes path on its line. GNU's marks a line whose name
-// holds a backslash, a line feed or a carriage return with a leading
-// backslash and writes those as \\, \n and \r; BusyBox's writes every
-// name as it is.
-std::string gnuName(const std::string& p) {
-    std::string e;
-    for (char c : p) {
-        if (c == '\\') e += "\\\\";
-        else if (c == '\n') e += "\\n";
-        else if (c == '\r') e += "\\r";
-        else e += c;
-    }
-    return e;
-}
-
-// sha256sum's lines ("digest", two blanks, the path as given) for the paths
-// asked, in their order; a missing or unreadable file has no line. Walking
-// the known paths keeps names with blanks or line feeds intact.
-std::vector<std::string> digestsOf(const std::string& out, const std::vector<std::string>& asked) {
-    std::vector<std::string> found(asked.size());
-    std::size_t at = 0;
-    auto lineAt = [&](std::size_t from, const std::string& p) {
-        if (out.size() - from < 64 + 2 + p.size() + 1) return false;
-        return out.compare(from + 64, 2, "  ") == 0 && out.compare(from + 66, p.size(), p) == 0 &&
-               out[from + 66 + p.size()] == '\n' && isHex(std::string_view(out).substr(from, 64));
-    };
-    for (std::size_t i = 0; i < asked.size(); ++i) {
-        const std::string& p = asked[i];
-        if (lineAt(at, p)) {
-            found[i] = out.substr(at, 64);
-            at += 67 + p.size();
-            continue;
-        }
-        std::string e = gnuName(p);
-        if (e != p && at < out.size() && out[at] == '\\' && lineAt(at + 1, e)) {
-            found[i] = out.substr(at + 1, 64);
-            at += 68 + e.size();
-        }
-    }
-    return found;
-}
-
 const runResult closedLink{"", "the connection to the MPC is closed", -1};
 
 // Side-by-side sha256sum processes of the digests taken ahead.
@@ -106,11 +60,19 @@ Error failedOnMpc(const char* what, const std::string& name, const runResult& r)
     return Error{std::string("can't ") + what + " " + name + " on the MPC: " + why};
 }
 
-sshRun::sshRun(sshClient* c, sshTarget& t, std::span<const std::string> writes, bool keepOrder)
-    : c_(c), t_(t), keepOrder_(keepOrder), lock_(c, t.pluginsFolder()), staging_(lock_.stagingIn(t.pluginsFolder())) {
+std::string pluginsFolderOf(const std::string& base) { return slashDir(cleanSlashPath(base)); }
+
+sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> noteFound,
+               std::span<const std::string> writes, bool keepOrder)
+    : c_(c),
+      base_(std::move(base)),
+      noteFound_(std::move(noteFound)),
+      keepOrder_(keepOrder),
+      lock_(c, pluginsFolderOf(base_)),
+      staging_(lock_.stagingIn(pluginsFolderOf(base_))) {
     std::vector<std::string> asked;
     for (const auto& name : writes)
-        if (auto path = t_.p(name)) asked.push_back(*path);
+        if (auto path = resolveName(base_, name)) asked.push_back(*path);
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
     if (asked.empty()) return;
@@ -165,7 +127,7 @@ Status sshRun::own() {
     if (lock_.held()) return {};
     if (!c_) return fail(Error{"the connection to the MPC is closed"});
     if (auto st = lock_.take(); !st) return st;
-    t_.noteFound(lock_.takeNote());
+    if (noteFound_) noteFound_(lock_.takeNote());
     unzipReadsStdin_ = toolsOf(*c_).unzipReadsStdin;
     return {};
 }
@@ -220,7 +182,7 @@ void sshRun::startSending() {
 
 Status sshRun::add(change c) {
     if (broken_) return fail(*broken_);
-    auto path = t_.p(c.name);
+    auto path = resolveName(base_, c.name);
     if (!path) return stop(path.error());
     std::erase_if(items_, [&](const item& it) { return it.path == *path; });
     if (c.remove) {
@@ -231,7 +193,7 @@ Status sshRun::add(change c) {
 
     if (!c.copyOf.empty()) {
         // Copied from the staged file of that name, when it was sent.
-        auto from = t_.p(c.copyOf);
+        auto from = resolveName(base_, c.copyOf);
         auto src = std::find_if(items_.begin(), items_.end(), [&](const item& it) {
             return from && it.path == *from && !it.remove && it.copyFrom.empty();
         });
@@ -275,18 +237,7 @@ std::string sshRun::stagedName(const std::string& path) {
 
 Error sshRun::sendError(const runResult& r) const {
     // The file unzip named last is the one it was writing.
-    std::string last;
-    for (std::size_t at = 0; at < r.out.size();) {
-        std::size_t nl = std::min(r.out.find('\n', at), r.out.size());
-        std::string_view line = std::string_view(r.out).substr(at, nl - at);
-        while (line.starts_with(' ')) line.remove_prefix(1);
-        for (std::string_view w : {"inflating: ", "extracting: "})
-            if (line.starts_with(w)) last = std::string(line.substr(w.size()));
-        // Info-ZIP's names the file with the folder it unpacks into.
-        if (const std::string x = staging_ + "/x/"; last.starts_with(x)) last.erase(0, x.size());
-        while (last.ends_with(' ')) last.pop_back();
-        at = nl + 1;
-    }
+    const std::string last = lastUnpacked(r.out, staging_ + "/x");
     const item* culprit = nullptr;
     for (const auto& s : sent_)
         if (s.staged == last) culprit = &s;

@@ -12,7 +12,39 @@
 // staging folder goes on every way out but a dropped link, and the next
 // run, taking the lock over, removes a leftover. Long scripts go on the
 // remote shell's standard input, so no path length breaks them.
+//
+// The protocol, command by command. Each starts with the run lock's claim
+// (mpc/run_lock.h), which ends it with "lost the MPC to another run" on
+// standard error once another run took the MPC.
+// - Digests: a script that hashes the regular files among the paths asked
+//   ("[ -f ]": a FIFO in a file's place would keep sha256sum reading) and
+//   prints "end" last. Its output is sha256sum's lines, read by digestsOf
+//   (mpc/batch_output.h), BusyBox's or GNU's form; a missing file has none.
+//   No "end", or a status other than 0, fails the run before anything is
+//   sent.
+// - Unpacking: the zip (mpc/stored_zip.h, stored entries, names "N/base"
+//   with N a destination folder's number) on standard input; "rm -rf" of
+//   the staging folder, then "unzip -o - -d STAGING/x" where unzip reads
+//   standard input (BusyBox's, found by mpcTools), else "cat > STAGING/u.zip"
+//   and "unzip -o STAGING/u.zip -d STAGING/x" (Info-ZIP's). unzip names each
+//   file before it writes it ("inflating: " or "extracting: ", read by
+//   lastUnpacked), so on a failure the last name is the file that failed.
+//   Any failure removes the staging folder and exits 1.
+// - Moves: "mkdir -p" of the destinations; a probe hard link from the
+//   staging folder into each destination, printing "apart N" and giving up
+//   when ln says "cross-device" (mv across drives would copy, and a copy cut
+//   short would stand under the file's name); "cp -f" of the copies,
+//   printing "copy N" (N the first item of that cp) when one fails; the
+//   marker "moving" in the run lock; then one "mv -f" or "rm -f" per group
+//   of one kind in one folder, "echo ." after each, and on a failed mv a
+//   line "left NAME" per staged file still there; last the staging folder
+//   and the lock go. A small run sends its zip with these moves as one
+//   command, the unpacking followed by "echo u".
+// Tools relied on: a POSIX sh (functions, $((...)), set --, ${f##*/}),
+// cat, mkdir, rm, mv, cp, ln, grep, sha256sum and unzip, and what the run
+// lock uses besides.
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,16 +60,23 @@
 
 namespace zb {
 
-class sshTarget;
-
 // "can't WHAT NAME on the MPC: " and what the command said.
 Error failedOnMpc(const char* what, const std::string& name, const runResult& r);
 
+// The folder that holds the plugin folder at base (its absolute
+// "/"-separated path on the MPC): where runs stage their files and take the
+// MPC's run lock.
+std::string pluginsFolderOf(const std::string& base);
+
 class sshRun : public changeRun {
 public:
-    // keepOrder: carry the changes out in the order of their last change,
-    // as apply promises; otherwise grouped by folder, fewer commands.
-    sshRun(sshClient* c, sshTarget& t, std::span<const std::string> writes, bool keepOrder);
+    // base: the plugin folder's absolute path on the MPC; names resolve
+    // against it as a target's do. noteFound gets what taking the MPC's run
+    // lock found, once per run. keepOrder: carry the changes out in the
+    // order of their last change, as apply promises; otherwise grouped by
+    // folder, fewer commands.
+    sshRun(sshClient* c, std::string base, std::function<void(std::string)> noteFound,
+           std::span<const std::string> writes, bool keepOrder);
     ~sshRun() override;
     sshRun(const sshRun&) = delete;
     sshRun& operator=(const sshRun&) = delete;
@@ -73,7 +112,8 @@ private:
     Error moveError(const runResult& r) const;
 
     sshClient* c_;
-    sshTarget& t_;
+    std::string base_;
+    std::function<void(std::string)> noteFound_;
     bool keepOrder_;
     runLock lock_;
     std::string staging_;  // this run's own

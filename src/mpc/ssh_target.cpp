@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/quote.h"
-#include "device/resolve.h"
+#include "common/slash_path.h"
 #include "mpc/run_lock.h"
 #include "mpc/ssh_run.h"
 
@@ -57,20 +57,20 @@ Status sshTarget::reaches(const std::string& name) const {
     return {};
 }
 
-std::string sshTarget::pluginsFolder() const { return slashDir(cleanSlashPath(base_)); }
+std::string sshTarget::pluginsFolder() const { return pluginsFolderOf(base_); }
 
 Status sshTarget::apply(std::span<const change> changes) {
     std::vector<std::string> writes;
     for (const auto& c : changes)
         if (!c.remove) writes.push_back(c.name);
-    sshRun r(c_.get(), *this, writes, true);
+    sshRun r(c_.get(), base_, [this](std::string n) { noteFound(std::move(n)); }, writes, true);
     for (const auto& c : changes)
         if (auto st = r.add(c); !st) return st;
     return r.finish();
 }
 
 std::unique_ptr<changeRun> sshTarget::startRun(std::span<const std::string> writes) {
-    return std::make_unique<sshRun>(c_.get(), *this, writes, false);
+    return std::make_unique<sshRun>(c_.get(), base_, [this](std::string n) { noteFound(std::move(n)); }, writes, false);
 }
 
 std::string sshTarget::takeNote() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "common/plugin_folder.h"
 #include "platform/drives.h"
 
 namespace zb {
@@ -44,7 +45,7 @@ std::string lastElement(const std::string& root) {
 }  // namespace
 
 std::string pluginFolderOn(const std::string& root) {
-    return (fs::path(root) / "VST2 Plugins" / "ZOLT - VST - ZOLT Borva").string();
+    return (fs::path(root) / "VST2 Plugins" / pluginFolderName).string();
 }
 
 std::vector<std::string> pickDrives(const std::vector<std::string>& roots, const labelFunc& label) {

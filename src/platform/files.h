@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/result.h"
 
 namespace zb {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Reads the whole file. The message names the file and the OS error.
 Result<Bytes> readFile(const std::filesystem::path& path);
@@ -112,11 +111,6 @@ private:
     int fd_;
     std::filesystem::path path_;
 };
-
-// This process's id, and whether the process of an id has ended (false
-// when that can't be told, such as for another user's process).
-long thisProcessID();
-bool processEnded(long pid);
 
 // Whether the path is a folder (not a link to one) that this user owns.
 bool ownFolder(const std::filesystem::path& path);

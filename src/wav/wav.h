@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/result.h"
 #include "wav/table.h"
 
 namespace zb {
 
 class fileReader;
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Decodes any accepted WAV encoding into whole mono frames; never reads
 // past the input, whatever its size fields claim. Chunks past the first

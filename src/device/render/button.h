@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "device/slot_spec.h"
+#include "common/bytes.h"
+#include "device/render/render_spec.h"
 
 namespace zb {
 

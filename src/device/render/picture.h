@@ -2,7 +2,8 @@
 // The plugin's wavetable picture: a waterfall of slices with one glowing wave.
 #include <vector>
 
-#include "device/slot_spec.h"
+#include "common/bytes.h"
+#include "device/render/render_spec.h"
 #include "wav/table.h"
 
 namespace zb {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "device/render/canvas.h"
-#include "device/slot_spec.h"
+#include "device/render/render_spec.h"
 #include "wav/table.h"
 
 namespace zb {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/result.h"
-#include "device/target.h"
 
 namespace zb {
 

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,10 +261,6 @@ exclusiveLock::~exclusiveLock() {
     if (!path_.empty()) ::unlink(path_.c_str());
     ::close(fd_);
 }
-
-long thisProcessID() { return static_cast<long>(::getpid()); }
-
-bool processEnded(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 bool ownFolder(const std::filesystem::path& path) {
     struct stat st {};

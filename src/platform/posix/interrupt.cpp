@@ -4,31 +4,22 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <thread>
+
+#include "platform/interrupt_watch.h"
 
 namespace zb {
 
 namespace {
 
-std::atomic<int> firstSignal{0};
-std::atomic<bool> forced{false};
-std::atomic<int> holds{0};
 int secondSignalPipe[2] = {-1, -1};
-
-
-constexpr auto graceAfterSecond = std::chrono::seconds(5);
-constexpr auto longestHold = std::chrono::seconds(5);
 
 // Runs on whichever thread the signal reaches: the watcher, or a thread
 // that a library started before the mask was set. Only async-signal-safe
 // steps here.
 void onSignal(int sig) {
-    int none = 0;
-    if (firstSignal.compare_exchange_strong(none, sig)) return;
-    forced.store(true);
+    if (takeSignal(sig)) return;
     int saved = errno;
     char c = 1;
     (void)!::write(secondSignalPipe[1], &c, 1);
@@ -42,13 +33,10 @@ void watch(sigset_t set) {
     char c;
     while (::read(secondSignalPipe[0], &c, 1) != 1) {
     }
-    std::this_thread::sleep_for(graceAfterSecond);
-    auto until = std::chrono::steady_clock::now() + longestHold;
-    while (holds.load() > 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitBeforeForcedExit();
     // The shell's prompt must not land on the progress line.
     if (::isatty(STDERR_FILENO)) (void)!::write(STDERR_FILENO, "\r\x1b[K", 4);
-    ::_exit(128 + firstSignal.load());
+    ::_exit(128 + interruptSignal());
 }
 
 }  // namespace
@@ -76,27 +64,5 @@ void watchInterrupts() {
     }
     std::thread(watch, set).detach();
 }
-
-int interruptSignal() { return firstSignal.load(); }
-
-void raiseInterrupt(int sig) {
-    int none = 0;
-    firstSignal.compare_exchange_strong(none, sig);
-}
-
-void clearInterrupt() {
-    if (!forced.load()) firstSignal.store(0);
-}
-
-bool stopForced() { return forced.load(); }
-
-Status stopIfInterrupted() {
-    if (interrupted()) return fail("interrupted");
-    return {};
-}
-
-exitHold::exitHold() { holds.fetch_add(1); }
-
-exitHold::~exitHold() { holds.fetch_sub(1); }
 
 }  // namespace zb

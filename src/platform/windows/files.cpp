@@ -401,20 +401,6 @@ exclusiveLock::~exclusiveLock() {
     ::_close(fd_);
 }
 
-long thisProcessID() { return static_cast<long>(::GetCurrentProcessId()); }
-
-bool processEnded(long pid) {
-    if (pid <= 0) return false;
-    HANDLE p = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    // No process has that id: it has ended. Any other failure (another
-    // user's process) can't tell.
-    if (!p) return ::GetLastError() == ERROR_INVALID_PARAMETER;
-    // A process that ended lives on as long as a handle on it is open.
-    bool ended = ::WaitForSingleObject(p, 0) == WAIT_OBJECT_0;
-    ::CloseHandle(p);
-    return ended;
-}
-
 namespace {
 
 // The user in this process's token, and the owner it gives what it makes

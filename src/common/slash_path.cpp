@@ -1,4 +1,4 @@
-#include "device/resolve.h"
+#include "common/slash_path.h"
 
 #include <vector>
 

@@ -1,0 +1,31 @@
+#pragma once
+// What a run of changes (mpc/ssh_run.h) reads back from the MPC's own
+// tools: the lines of sha256sum, in the forms of BusyBox and of GNU
+// coreutils, and the names unzip says it unpacks, in the forms of BusyBox
+// and of Info-ZIP. Pure text, so every form can be checked without an MPC.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zb {
+
+// The digests in sha256sum's output for the paths asked, in their order,
+// each of 64 lowercase hex digits; "" for a path without its line (a
+// missing or unreadable file has none). The output holds the lines of
+// those paths, in that order, each "digest", two blanks, the path exactly
+// as given and a line feed. GNU's marks the line of a name holding a
+// backslash, a line feed or a carriage return with a leading backslash and
+// writes those as \\, \n and \r; BusyBox's writes every name as it is.
+// Walking the known paths keeps names with blanks or line feeds whole.
+// From a line in no such form on (cut short, another path, not hex), every
+// path gets "": a file without a digest is sent whole, never skipped.
+std::vector<std::string> digestsOf(const std::string& out, const std::vector<std::string>& asked);
+
+// The file unzip named last in its output, as named in the zip: the one it
+// was writing when it stopped. Each file has a line "inflating: NAME" or
+// "extracting: NAME" after leading blanks; Info-ZIP's prefixes the folder
+// it unpacks into (folder + "/", taken off here) and may pad with blanks.
+// "" when no line names a file.
+std::string lastUnpacked(std::string_view out, const std::string& folder);
+
+}  // namespace zb

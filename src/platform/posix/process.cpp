@@ -1,0 +1,20 @@
+#include "platform/process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zb {
+
+long thisProcessID() { return static_cast<long>(::getpid()); }
+
+bool processEnded(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+std::tm utcTime(std::time_t t) {
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    return utc;
+}
+
+}  // namespace zb
