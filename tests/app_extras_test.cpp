@@ -182,6 +182,10 @@ TEST_F(AppTest, FilesDroppedOnTheWindowComeByATokenUsedOnce) {
     ASSERT_EQ(drop["errors"].size(), 3u);
     EXPECT_EQ(names(drop["lib"])[1], names(drop["lib"])[0]);
     EXPECT_EQ(host.fileDialogs().size(), 1u);
+    // Used up at once, while it would still be among the drops kept.
+    EXPECT_EQ(err("AddDroppedFiles", json::array({2, 0, token})),
+              "The dropped files are no longer at hand: drop them again.");
+    EXPECT_TRUE(names(ok("Library"))[2].empty()) << "imported twice";
 
     // Used up; never known; a path in place of a token; the oldest of too
     // many drops.
