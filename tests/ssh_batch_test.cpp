@@ -16,6 +16,7 @@
 #include "mpc/run_lock.h"
 #include "mpc/ssh_target.h"
 #include "support/mpc_sim.h"
+#include "support/watchdog.h"
 
 using namespace zbtest;
 
@@ -32,6 +33,8 @@ MpcSimOptions withTools(const std::string& tools, MpcSimOptions o = {}) {
 }
 
 struct onSim {
+    // A stream to the MPC that stalls ends the test with a message.
+    Watchdog hang{"the batches on this simulated MPC to end", std::chrono::seconds(120)};
     MpcSim sim;
     TempDir keys;
     explicit onSim(MpcSimOptions o = {}) : sim(std::move(o)) {}

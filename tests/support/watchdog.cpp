@@ -4,8 +4,37 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace zbtest {
+
+namespace {
+
+std::mutex cleanupsMu;
+std::map<int, std::function<void()>> cleanups;
+int nextCleanup = 0;
+
+void runCleanups() {
+    std::map<int, std::function<void()>> all;
+    {
+        std::lock_guard lock(cleanupsMu);
+        all = cleanups;
+    }
+    for (auto& [id, f] : all) f();
+}
+
+}  // namespace
+
+OnHang::OnHang(std::function<void()> cleanup) {
+    std::lock_guard lock(cleanupsMu);
+    id_ = nextCleanup++;
+    cleanups[id_] = std::move(cleanup);
+}
+
+OnHang::~OnHang() {
+    std::lock_guard lock(cleanupsMu);
+    cleanups.erase(id_);
+}
 
 Watchdog::Watchdog(std::string waitingFor, std::chrono::seconds deadline) : what_(std::move(waitingFor)) {
     std::string test = "a test";
@@ -19,6 +48,8 @@ Watchdog::Watchdog(std::string waitingFor, std::chrono::seconds deadline) : what
         std::fprintf(stderr, "\n%s hung: still waiting after %lld s for %s\n", test.c_str(),
                      static_cast<long long>(deadline.count()), what_.c_str());
         std::fflush(stderr);
+        lock.unlock();
+        runCleanups();
         std::_Exit(1);
     });
 }

@@ -6,11 +6,25 @@
 // is no timed assertion: the deadline is far beyond any busy machine.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace zbtest {
+
+// A cleanup that must run even when a hang ends the program (a simulated
+// MPC's server would outlive it), registered while its owner lives.
+class OnHang {
+public:
+    explicit OnHang(std::function<void()> cleanup);
+    ~OnHang();
+    OnHang(const OnHang&) = delete;
+    OnHang& operator=(const OnHang&) = delete;
+
+private:
+    int id_;
+};
 
 class Watchdog {
 public:

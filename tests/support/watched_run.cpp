@@ -69,7 +69,15 @@ WatchedResult runWatched(const Watched& w) {
         ++r.sent;
         lastSent = std::chrono::steady_clock::now();
     };
+    std::string what = ZB_EXE;
+    for (const auto& a : w.args) what += " " + a;
+    ChildDeadline deadline(pid, what);
     while (open > 0) {
+        if (deadline.killedIfHung()) {
+            for (auto& f : fds)
+                if (f.fd >= 0) ::close(f.fd);
+            break;
+        }
         maybeSignal();
         if (::poll(fds, 2, 10) < 0) {
             if (errno == EINTR) continue;
