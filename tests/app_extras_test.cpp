@@ -20,10 +20,6 @@ json dropped(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     return json{{"name", name}, {"size", bytes.size()}, {"data", zb::base64(bytes)}};
 }
 
-void fill(zb::library& lib, int list, int n) {
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(lib.add(list, "t " + std::to_string(i + 1) + ".wav", wavOf(1, float(i))));
-}
-
 }  // namespace
 
 TEST_F(AppTest, SamplesOnlyOfTableIdsAndExactlyTheStoredFrames) {
@@ -61,11 +57,7 @@ TEST_F(AppTest, SamplesOnlyOfTableIdsAndExactlyTheStoredFrames) {
 
 TEST_F(AppTest, DroppedFilesGetTheDialogsTexts) {
     fs::path dir = home / "in";
-    fs::create_directories(dir);
-    soxWav(dir / "one.wav", 1, 16, "signed-integer", 2048);
-    writeText(dir / "two.wav", "not a wav at all");
-    soxWav(dir / "three.WAV", 2, 24, "signed-integer", 4096 + 10);
-    writeText(dir / "notes.txt", "a text file");
+    pickedFiles(dir);
     std::vector<std::string> order = {"one.wav", "two.wav", "three.WAV", "notes.txt"};
 
     std::vector<std::string> paths;
@@ -164,11 +156,7 @@ TEST_F(AppTest, DropArgumentsAreChecked) {
 // page only the token it got back.
 TEST_F(AppTest, FilesDroppedOnTheWindowComeByATokenUsedOnce) {
     fs::path dir = home / "in";
-    fs::create_directories(dir);
-    soxWav(dir / "one.wav", 1, 16, "signed-integer", 2048);
-    writeText(dir / "two.wav", "not a wav at all");
-    soxWav(dir / "three.WAV", 2, 24, "signed-integer", 4096 + 10);
-    writeText(dir / "notes.txt", "a text file");
+    pickedFiles(dir);
     std::vector<std::string> paths;
     for (const auto& n : {"one.wav", "two.wav", "three.WAV", "notes.txt", "gone.wav"}) paths.push_back((dir / n).string());
 
