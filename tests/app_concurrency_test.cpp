@@ -1,15 +1,21 @@
 // Calls that overlap as the window makes them: thumbnails by the dozen, edits
 // and views while a write and an install run, connects replacing the slot
 // description under the thumbnails. Run under ThreadSanitizer too.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <thread>
 
+#include "desktop/app_text.h"
 #include "http-sim/http_sim.h"
 #include "http-sim/release_zip.h"
 #include "support/app_fixture.h"
 #include "support/plugin_folder.h"
+#include "support/png_image.h"
+#include "support/watchdog.h"
 
 using namespace zbtest;
 using zb::json;
@@ -52,6 +58,16 @@ protected:
 
     HttpSim web;
 };
+
+// The width and height of a thumbnail's picture.
+std::pair<int, int> sizeOf(const std::string& url) {
+    const std::string head = "data:image/png;base64,";
+    EXPECT_TRUE(url.starts_with(head)) << url.substr(0, 40);
+    auto png = zb::unbase64(std::string_view(url).substr(std::min(url.size(), head.size())));
+    if (!png) return {0, 0};
+    auto img = decoded(*png);
+    return {img.width, img.height};
+}
 
 }  // namespace
 
@@ -128,9 +144,49 @@ TEST_F(AppConcurrency, FreeRunningMix) {
             }
         }
     });
+    // Both descriptions are the plugin's own: every thumbnail is its size.
+    for (const auto& [id, url] : seen) EXPECT_EQ(sizeOf(url), (std::pair{194, 70})) << id;
     // Whatever ran, the service answers and nothing stays guarded.
     EXPECT_EQ(ok("Library")["nameMax"], 15);
     ok("ConnectUSB", json::array({a.string()}));
     EXPECT_TRUE(pageOk("Write").is_string());
     EXPECT_EQ(app->closeQuestion(), "");
+}
+
+// A thumbnail drawn while a connect replaces the slot description is
+// answered, but not kept: asked again, it is drawn with the description
+// in force. The table's file is a pipe here, so the drawing waits in the
+// middle, with the old description in hand, until the connect is through.
+TEST_F(AppConcurrency, AThumbnailDrawnWhileTheDescriptionIsReplacedIsNotKept) {
+    fs::path a = pluginWith(drive("A"), 2);
+    fs::path b = pluginWith(drive("B"), 2);
+    auto j = json::parse(zb::defaultSpecText);
+    j["picture"]["w"] = 120;
+    j["picture"]["h"] = 60;
+    writeText(b / "Plugin Skins" / "user_slots.json", j.dump());
+    ok("ConnectUSB", json::array({a.string()}));
+    std::string id = ok("Library")["lists"][0][0]["id"];
+    fs::path table = app->lib().tablePath(id);
+    auto bytes = readBytes(table);
+    fs::remove(table);
+    ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+
+    Watchdog dog("the thumbnail's drawing to open its table");
+    std::string during;
+    std::thread drawing([&] { during = ok("Preview", json::array({id})).get<std::string>(); });
+    // Opening the pipe's other end waits for the drawing to open it.
+    int fd = ::open(table.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    dog.now("the connect to B while a thumbnail waits for its table");
+    ok("ConnectUSB", json::array({b.string()}));
+    dog.now("the thumbnail's drawing to end");
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ::close(fd);
+    drawing.join();
+    EXPECT_EQ(sizeOf(during), (std::pair{194, 70})) << "drawn with the description it started with";
+
+    // The table's file back as it was: drawn anew, with B's description.
+    fs::remove(table);
+    writeBytes(table, bytes);
+    EXPECT_EQ(sizeOf(ok("Preview", json::array({id}))), (std::pair{120, 60}));
 }

@@ -20,10 +20,6 @@ json dropped(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     return json{{"name", name}, {"size", bytes.size()}, {"data", zb::base64(bytes)}};
 }
 
-void fill(zb::library& lib, int list, int n) {
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(lib.add(list, "t " + std::to_string(i + 1) + ".wav", wavOf(1, float(i))));
-}
-
 }  // namespace
 
 TEST_F(AppTest, SamplesOnlyOfTableIdsAndExactlyTheStoredFrames) {
@@ -61,11 +57,7 @@ TEST_F(AppTest, SamplesOnlyOfTableIdsAndExactlyTheStoredFrames) {
 
 TEST_F(AppTest, DroppedFilesGetTheDialogsTexts) {
     fs::path dir = home / "in";
-    fs::create_directories(dir);
-    soxWav(dir / "one.wav", 1, 16, "signed-integer", 2048);
-    writeText(dir / "two.wav", "not a wav at all");
-    soxWav(dir / "three.WAV", 2, 24, "signed-integer", 4096 + 10);
-    writeText(dir / "notes.txt", "a text file");
+    pickedFiles(dir);
     std::vector<std::string> order = {"one.wav", "two.wav", "three.WAV", "notes.txt"};
 
     std::vector<std::string> paths;
@@ -164,11 +156,7 @@ TEST_F(AppTest, DropArgumentsAreChecked) {
 // page only the token it got back.
 TEST_F(AppTest, FilesDroppedOnTheWindowComeByATokenUsedOnce) {
     fs::path dir = home / "in";
-    fs::create_directories(dir);
-    soxWav(dir / "one.wav", 1, 16, "signed-integer", 2048);
-    writeText(dir / "two.wav", "not a wav at all");
-    soxWav(dir / "three.WAV", 2, 24, "signed-integer", 4096 + 10);
-    writeText(dir / "notes.txt", "a text file");
+    pickedFiles(dir);
     std::vector<std::string> paths;
     for (const auto& n : {"one.wav", "two.wav", "three.WAV", "notes.txt", "gone.wav"}) paths.push_back((dir / n).string());
 
@@ -182,6 +170,10 @@ TEST_F(AppTest, FilesDroppedOnTheWindowComeByATokenUsedOnce) {
     ASSERT_EQ(drop["errors"].size(), 3u);
     EXPECT_EQ(names(drop["lib"])[1], names(drop["lib"])[0]);
     EXPECT_EQ(host.fileDialogs().size(), 1u);
+    // Used up at once, while it would still be among the drops kept.
+    EXPECT_EQ(err("AddDroppedFiles", json::array({2, 0, token})),
+              "The dropped files are no longer at hand: drop them again.");
+    EXPECT_TRUE(names(ok("Library"))[2].empty()) << "imported twice";
 
     // Used up; never known; a path in place of a token; the oldest of too
     // many drops.

@@ -34,6 +34,9 @@ protected:
     static MpcSim& sim() { return *sim_; }
     fs::path storage() const { return sim_->dir() / "storage"; }
 
+    // A stream to the MPC that stalls ends the test with a message.
+    Watchdog hang_{"this test's exchanges with the simulated MPC to end", std::chrono::seconds(120)};
+
     // Fails the test where the password shows: in any event, in any file
     // of the library folder.
     void expectPasswordNowhere() {

@@ -23,14 +23,6 @@ const std::string pageLimits =
     R"("limits":{"lists":3,"listSize":10,"nameMax":15,"frame":2048,"maxFrames":256,"dropLimit":67108864,)"
     R"("pluginFolder":"ZOLT - VST - ZOLT Borva"})";
 
-// n wavetables added straight to the library's list, named "<prefix> k".
-void fill(zb::library& lib, int list, int n, const std::string& prefix = "t") {
-    for (int i = 0; i < n; ++i) {
-        auto e = lib.add(list, prefix + " " + std::to_string(i + 1) + ".wav", wavOf(1, float(list * 10 + i)));
-        ASSERT_TRUE(e) << e.error().message;
-    }
-}
-
 std::vector<std::uint8_t> unbase64(const std::string& s) {
     std::vector<std::uint8_t> out(s.size());
     int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
@@ -169,10 +161,7 @@ TEST_F(AppTest, EditsGiveTheViewOrTheLibrarysErrorUnchanged) {
 
 TEST_F(AppTest, AddImportsEachFileAndNamesEachFailure) {
     fs::path dir = home / "in";
-    fs::create_directories(dir);
-    soxWav(dir / "one.wav", 1, 16, "signed-integer", 2048);
-    writeText(dir / "two.wav", "not a wav at all");
-    soxWav(dir / "three.WAV", 2, 24, "signed-integer", 4096 + 10);
+    pickedFiles(dir);
     host.answerFiles(std::vector<std::string>{(dir / "one.wav").string(), (dir / "two.wav").string(),
                                               (dir / "three.WAV").string(), (dir / "gone.wav").string(),
                                               (dir / "pipe.wav").string(), "/dev/zero"});

@@ -1,14 +1,16 @@
 // The progress line on a terminal: what a user at a terminal sees while a
 // download, an install, a write or a read runs, and that nothing of it shows
 // when standard error is not a terminal.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <random>
 #include <regex>
 
-#include "http-sim/http_sim.h"
-#include "http-sim/release_zip.h"
 #include "support/plugin_folder.h"
+#include "support/slow_release.h"
 #include "support/tables.h"
 #include "support/watched_run.h"
 #include "wav/wav.h"
@@ -17,7 +19,7 @@ using namespace zbtest;
 
 namespace {
 
-const std::string P = "ZOLT - VST - ZOLT Borva";
+const std::string P = pluginFolderName;
 
 // Standard error holds nothing but drawings of the line, each followed by
 // another drawing or the clearing, and ends cleared.
@@ -34,37 +36,28 @@ bool anyDraw(const std::string& err, const std::string& pattern) {
     return false;
 }
 
-// Bytes that don't compress, so the zip is as large as its files.
-std::string noise(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
+// A port on 127.0.0.1 that nothing listens on: one the system just handed
+// out and that was closed again.
+int closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ::close(fd);
+    return ntohs(a.sin_port);
 }
 
 class TerminalProgress : public ::testing::Test {
 protected:
     void SetUp() override {
-        web_.file("/dl/index.html", R"(<a href="ZOLT-Borva-1.4.2-Gen2.zip">2</a>)");
-        auto items = releaseItems("1.4.2", "aarch64", "Release/" + P + "/");
-        for (unsigned i = 0; i < 20; ++i)
-            items.push_back({"Release/" + P + "/Samples/s" + std::to_string(i) + ".bin", noise(100000, i)});
-        TempDir d;
-        makeZip(d / "r.zip", items);
-        web_.fileCopy("/dl/ZOLT-Borva-1.4.2-Gen2.zip", d / "r.zip");
         // About a second and a half, so the rate and the time left show.
-        web_.route("/dl/ZOLT-Borva-1.4.2-Gen2.zip",
-                   {{"mode", "trickle"}, {"pieces", 30}, {"delay", 0.05}, {"file", "dl/ZOLT-Borva-1.4.2-Gen2.zip"}});
+        serveSlowRelease(web_, slowReleaseItems(), 30);
         fs::create_directories(home_ / "tmp");
     }
-    std::map<std::string, std::string> env() const {
-        return {{"ZOLT_BORVA_WM_DIR", (home_ / "lib").string()},
-                {"ZOLT_BORVA_WM_DOWNLOAD", web_.url("/dl/")},
-                {"TMPDIR", (home_ / "tmp").string()},
-                {"TERM", "xterm"},
-                {"DISPLAY", ""},
-                {"WAYLAND_DISPLAY", ""}};
-    }
+    std::map<std::string, std::string> env() const { return consoleEnv(home_.path(), web_); }
 
     HttpSim web_;
     TempDir home_;
@@ -150,4 +143,37 @@ TEST(TerminalProgressOfSlots, PrintedLinesNeverShareTheRowOfTheLine) {
     EXPECT_TRUE(std::regex_match(r.err, std::regex("((\r[^\r\n\x1b]*\x1b\\[K)+\r\x1b\\[K|[^\r\x1b]+)*"))) << r.err;
     std::string text = std::regex_replace(r.err, std::regex("\r[^\r\n\x1b]*\x1b\\[K"), "");
     EXPECT_EQ(text, runExe({"--write", h.plugin.string()}, h.env()).out);
+}
+
+// A command that fails while the line shows: the terminal ends up showing
+// the error sentence on a row of its own, whole, as a pipe gets it; the
+// line neither shares its row nor wipes it.
+TEST_F(TerminalProgress, AFailureIsShownWholeOnItsOwnRow) {
+    auto drive = home_ / "MPC";
+    fs::create_directories(drive);
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::string shownFirst;  // a drawing of the line that comes before the failure
+    };
+    const std::vector<Case> cases = {
+        {"a download cut half way", {"--install", drive.string(), "2"}, "downloading"},
+        {"an MPC that refuses the connection",
+         {"--write-ssh", "127.0.0.1:" + std::to_string(closedPort()), "/storage/VST2 Plugins/" + P},
+         "connecting to the MPC"},
+    };
+    web_.route("/dl/ZOLT-Borva-1.4.2-Gen2.zip", {{"mode", "cut"}, {"file", "dl/ZOLT-Borva-1.4.2-Gen2.zip"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto piped = runExe(c.args, env());
+        ASSERT_EQ(piped.status, 1) << piped.err;
+        ASSERT_TRUE(piped.err.ends_with("\n")) << piped.err;
+        const std::string sentence = piped.err.substr(0, piped.err.size() - 1);
+        ASSERT_EQ(sentence.find('\n'), std::string::npos) << piped.err;
+
+        auto r = runWatched({c.args, env(), 200});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(anyDraw(r.err, c.shownFirst + ".*")) << "the line never showed: " << r.err;
+        EXPECT_EQ(terminalRows(r.err), std::vector<std::string>{sentence}) << r.err;
+    }
 }

@@ -12,14 +12,12 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <regex>
 #include <thread>
 
-#include "http-sim/http_sim.h"
-#include "http-sim/release_zip.h"
 #include "support/mpc_sim.h"
 #include "support/plugin_folder.h"
+#include "support/slow_release.h"
 #include "support/tables.h"
 #include "support/watched_run.h"
 #include "wav/wav.h"
@@ -28,7 +26,7 @@ using namespace zbtest;
 
 namespace {
 
-const std::string P = "ZOLT - VST - ZOLT Borva";
+const std::string P = pluginFolderName;
 using fileMap = std::map<std::string, std::string>;
 
 fileMap filesUnder(const fs::path& root) {
@@ -44,48 +42,27 @@ std::string plainErr(const std::string& err) {
     return std::regex_replace(err, std::regex("\r[^\r\n\x1b]*\x1b\\[K"), "");
 }
 
-std::string noise(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
 // A download page with one Gen 2 release that takes a moment to download
 // and to unpack, and an installed older plugin.
 class Interrupts : public ::testing::Test {
 protected:
     void SetUp() override {
-        web_.file("/dl/index.html", R"(<a href="ZOLT-Borva-1.4.2-Gen2.zip">2</a>)");
-        auto items = releaseItems("1.4.2", "aarch64", "Release/" + P + "/");
-        for (unsigned i = 0; i < 20; ++i)
-            items.push_back({"Release/" + P + "/Samples/s" + std::to_string(i) + ".bin", noise(100000, i)});
+        auto items = slowReleaseItems();
         for (const auto& it : items)
             if (!it.name.ends_with("/")) fresh_[it.name.substr(("Release/" + P + "/").size())] = it.data;
-        TempDir d;
-        makeZip(d / "r.zip", items);
-        web_.fileCopy("/dl/ZOLT-Borva-1.4.2-Gen2.zip", d / "r.zip");
-        trickle();
+        serveSlowRelease(web_, items, 10);
         fs::create_directories(home_ / "tmp");
         old_ = {{"plugin.json", pluginJson("ZOLT Borva")},
                 {"mpc-plugin.json", versionJson("1.4.1", "aarch64")},
                 {"only-in-old.txt", "old"}};
     }
-    void trickle() {
-        web_.route("/dl/ZOLT-Borva-1.4.2-Gen2.zip",
-                   {{"mode", "trickle"}, {"pieces", 10}, {"delay", 0.05}, {"file", "dl/ZOLT-Borva-1.4.2-Gen2.zip"}});
-    }
     void TearDown() override {
         for (auto& e : fs::directory_iterator(home_ / "tmp")) ADD_FAILURE() << "left behind: " << e.path().filename();
     }
     std::map<std::string, std::string> env() const {
-        return {{"ZOLT_BORVA_WM_DIR", (home_ / "lib").string()},
-                {"ZOLT_BORVA_WM_DOWNLOAD", web_.url("/dl/")},
-                {"ZOLT_BORVA_WM_PASSWORD", ""},
-                {"TMPDIR", (home_ / "tmp").string()},
-                {"TERM", "xterm"},
-                {"DISPLAY", ""},
-                {"WAYLAND_DISPLAY", ""}};
+        auto e = consoleEnv(home_.path(), web_);
+        e["ZOLT_BORVA_WM_PASSWORD"] = "";
+        return e;
     }
     void installOld(const fs::path& folder) {
         fs::remove_all(folder);
@@ -389,26 +366,76 @@ TEST_F(WriteInterrupts, WriteToAFolderKeepsTheListsTrue) {
     EXPECT_GE(interruptWrites({"--write", plugin.string()}, usb / "VST2 Plugins", env, {1, 17}, listsTrueTo, whole_), 1);
 }
 
-// When the old lists can't be trusted (here the ids list is gone), an
-// interrupted write says at once that it finishes, goes on to its end and
-// ends as done: then the lists are B's.
+// When the old lists can't be trusted, an interrupted write says at once
+// that it finishes, goes on to its end and ends as done: then the lists are
+// B's.
 TEST_F(WriteInterrupts, WithoutTrustedOldListsTheWriteFinishes) {
+    struct Damage {
+        std::string what;
+        std::function<void(const fs::path& tables)> make;
+    };
+    const std::vector<Damage> damages = {
+        {"the ids list gone", [](const fs::path& tables) { fs::remove(tables / "ids.txt"); }},
+        // As many lines in both, but a name of a late slot, one the stop
+        // does not reach, has no id line: the id line names an empty slot.
+        {"a name without its id line",
+         [](const fs::path& tables) {
+             std::string ids = readText(tables / "ids.txt");
+             auto at = ids.find("U2-10\t");
+             ASSERT_NE(at, std::string::npos) << ids;
+             ids.replace(at, 5, "U3-10");
+             writeText(tables / "ids.txt", ids);
+         }},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        TempDir usb;
+        auto plugin = makePluginFolder(usb.path());
+        auto tables = usb / "VST2 Plugins" / "ZOLT Wavetables";
+        ASSERT_EQ(runExe({"--write", plugin.string()}, env("A")).status, 0);
+        d.make(tables);
+        Watched w{{"--write", plugin.string()}, env("B")};
+        w.signal = SIGINT;
+        w.when = [](const std::string& out, const std::string&) { return linesStarting(out, "USER ") >= 3; };
+        auto r = runWatched(w);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err,
+                  "Finishing the write: this plugin folder's lists don't agree, so there are none to go back to. "
+                  "Press Ctrl+C again to stop anyway.\n");
+        EXPECT_NE(r.out.find("18 wavetables have now been written"), std::string::npos) << r.out;
+        listsTrueTo(usb / "VST2 Plugins");
+        EXPECT_EQ(readText(tables / "names.txt"),
+                  readText(*home_ / "refB" / "VST2 Plugins" / "ZOLT Wavetables" / "names.txt"));
+    }
+}
+
+// Started with a closed terminal's signal ignored (nohup), the write takes
+// no notice of it: it ends as done, its lists B's whole. SIGINT still stops.
+TEST_F(WriteInterrupts, ASignalIgnoredFromTheStartStaysIgnored) {
     TempDir usb;
     auto plugin = makePluginFolder(usb.path());
     auto tables = usb / "VST2 Plugins" / "ZOLT Wavetables";
     ASSERT_EQ(runExe({"--write", plugin.string()}, env("A")).status, 0);
-    fs::remove(tables / "ids.txt");
     Watched w{{"--write", plugin.string()}, env("B")};
-    w.signal = SIGINT;
-    w.when = [](const std::string& out, const std::string&) { return linesStarting(out, "USER ") >= 3; };
+    w.ignored = {SIGHUP};
+    w.signal = SIGHUP;
+    w.when = [](const std::string& out, const std::string&) { return linesStarting(out, "USER ") >= 1; };
     auto r = runWatched(w);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "Finishing the write: this plugin folder's lists don't agree, so there are none to go back to. Press "
-              "Ctrl+C again to stop anyway.\n");
+    ASSERT_EQ(r.sent, 1) << "the write ended before the signal was sent";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("18 wavetables have now been written"), std::string::npos) << r.out;
     listsTrueTo(usb / "VST2 Plugins");
-    EXPECT_EQ(readText(tables / "names.txt"), readText(*home_ / "refB" / "VST2 Plugins" / "ZOLT Wavetables" / "names.txt"));
+    EXPECT_EQ(readText(tables / "names.txt"),
+              readText(*home_ / "refB" / "VST2 Plugins" / "ZOLT Wavetables" / "names.txt"));
+
+    // Only the ignored one: Ctrl+C still stops it.
+    w.signal = SIGINT;
+    ASSERT_EQ(runExe({"--write", plugin.string()}, env("A")).status, 0);
+    r = runWatched(w);
+    ASSERT_EQ(r.sent, 1) << "the write ended before the signal was sent";
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(r.err, "Interrupted.\n");
 }
 
 TEST_F(WriteInterrupts, WriteOverSshKeepsTheListsTrue) {

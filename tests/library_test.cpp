@@ -539,15 +539,28 @@ TEST(DamagedJson, IsMovedAsideNeverOverwrittenAndToldOnce) {
         EXPECT_EQ(zbtest::readText(copies[0]), c.text) << "a save leaves the copy alone";
     }
 
-    // Every earlier copy stays, also two made in the same second.
-    TempDir tmp;
-    for (int i = 0; i < 2; ++i) {
-        zbtest::writeText(tmp / "library.json", "garbage " + std::to_string(i));
-        (void)openLibrary(tmp.path());
+    // Every earlier copy stays, also three made in the same second (made
+    // again when a second ended between them).
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+        TempDir tmp;
+        std::set<std::string> made;
+        for (int i = 0; i < 3; ++i) {
+            made.insert("garbage " + std::to_string(i));
+            zbtest::writeText(tmp / "library.json", "garbage " + std::to_string(i));
+            (void)openLibrary(tmp.path());
+        }
+        std::set<std::string> kept, seconds;
+        const std::string head = "library.json.damaged-";
+        for (const auto& p : damagedCopies(tmp.path())) {
+            kept.insert(zbtest::readText(p));
+            // <UTC time> is 20260101T000000Z, 16 characters.
+            seconds.insert(p.filename().string().substr(head.size(), 16));
+        }
+        EXPECT_EQ(kept, made);
+        sameSecond = seconds.size() == 1;
     }
-    std::set<std::string> kept;
-    for (const auto& p : damagedCopies(tmp.path())) kept.insert(zbtest::readText(p));
-    EXPECT_EQ(kept, (std::set<std::string>{"garbage 0", "garbage 1"}));
+    EXPECT_TRUE(sameSecond) << "no try made its three copies within one second";
 }
 
 TEST(DamagedJson, UnreadableIsLeftAloneAndChangesFailNamingIt) {

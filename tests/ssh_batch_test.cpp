@@ -17,6 +17,7 @@
 #include "mpc/run_lock.h"
 #include "mpc/ssh_target.h"
 #include "support/mpc_sim.h"
+#include "support/watchdog.h"
 
 using namespace zbtest;
 
@@ -33,6 +34,8 @@ MpcSimOptions withTools(const std::string& tools, MpcSimOptions o = {}) {
 }
 
 struct onSim {
+    // A stream to the MPC that stalls ends the test with a message.
+    Watchdog hang{"the batches on this simulated MPC to end", std::chrono::seconds(120)};
     MpcSim sim;
     TempDir keys;
     explicit onSim(MpcSimOptions o = {}) : sim(std::move(o)) {}
@@ -185,6 +188,24 @@ TEST_P(SshBatch, StagingLeftByAnEarlierFailureIsCleared) {
     ASSERT_TRUE(t->apply(std::vector<zb::change>{{false, "Plugin Skins/a.png", filled(10, 'a')}}));
     EXPECT_TRUE(readBytes(m.at(pluginPath + "/Plugin Skins/a.png")) == filled(10, 'a'));
     EXPECT_FALSE(fs::exists(m.at(pluginPath + "/Plugin Skins/user_stamp.txt")));
+    EXPECT_FALSE(m.stagingLeft());
+}
+
+// A staging folder an earlier run left goes before this run's files are
+// sent, not only by its end: on a disk it fills, they find room only then.
+TEST_P(SshBatch, StagingLeftByAnEarlierRunIsClearedBeforeTheFilesGo) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSimOptions o;
+    o.storageSize = "6m";
+    onSim m(withTools(GetParam(), o));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    fs::path staging = m.at(vst + "/.zolt-borva-write-0123456789abcdef");
+    fs::create_directories(staging / "x" / "0");
+    writeBytes(staging / "x" / "0" / "U1-01.wav", filled(9 << 19, 's'));
+    auto t = m.target();
+    auto st = t->apply(std::vector<zb::change>{{false, "Plugin Skins/a.png", filled(2 << 20, 'a')}});
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_TRUE(readBytes(m.at(pluginPath + "/Plugin Skins/a.png")) == filled(2 << 20, 'a'));
     EXPECT_FALSE(m.stagingLeft());
 }
 

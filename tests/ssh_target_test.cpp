@@ -113,6 +113,7 @@ TEST_F(SshTargetSim, FailureMessagesNameTheFileAndTheShellsWords) {
 }
 
 TEST(SshTargetDisk, FullDiskKeepsTheOldFile) {
+    Watchdog hang("the writes to the simulated MPC to end", std::chrono::seconds(120));
     ZB_REQUIRE_MPC_SIM();
     MpcSimOptions o;
     o.storageSize = "1m";
@@ -143,6 +144,7 @@ TEST(SshTargetDisk, FullDiskKeepsTheOldFile) {
 }
 
 TEST(SshTargetDrop, BrokenConnectionMidWriteLeavesTheOldFile) {
+    Watchdog hang("the writes to the simulated MPC to end", std::chrono::seconds(120));
     ZB_REQUIRE_MPC_SIM();
     MpcSim sim;
     ASSERT_TRUE(sim.running()) << sim.error();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "support/mpc_sim.h"
 #include "support/plugin_folder.h"
@@ -202,4 +203,54 @@ TEST(WriteSshCommand, ACutWriteIsToldOnceByTheNextWrite) {
     auto second = runExe({"--write-ssh", sim.address(), "/storage/" + pluginPath}, env);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.err, "");
+}
+
+// A slot that can't be drawn (its copy in the library is damaged) ends the
+// write with its error; each slot reported written before it is on the MPC
+// with its new bytes, as a write to a local folder leaves it.
+TEST_P(WriteSshTools, ASlotThatCantBeDrawnEndsTheWriteWithTheSlotsBeforeItSent) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSimOptions o;
+    o.tools = GetParam();
+    MpcSim sim(o);
+    ASSERT_TRUE(sim.running()) << sim.error();
+    TempDir tmp;
+    auto env = envFor(tmp);
+    auto tableFiles = [&] {
+        std::set<fs::path> out;
+        for (const auto& e : fs::directory_iterator(tmp / "lib" / "tables")) out.insert(e.path());
+        return out;
+    };
+    fs::path third;
+    for (int i = 0; i < 4; ++i) {
+        soxWav(tmp / ("w" + std::to_string(i) + ".wav"), 1, 16, "signed-integer", 2048 * (i + 1), 110.0 * (i + 1));
+        auto before = i == 0 ? std::set<fs::path>{} : tableFiles();
+        auto r = runExe({"--add", "1", (tmp / ("w" + std::to_string(i) + ".wav")).string()}, env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (i == 2) {
+            for (const auto& p : tableFiles())
+                if (!before.contains(p)) third = p;
+        }
+    }
+    ASSERT_FALSE(third.empty());
+
+    // What the slots before it become, from a local write of the whole library.
+    makePluginFolder(tmp / "usb");
+    ASSERT_EQ(runExe({"--write", (tmp / "usb" / pluginPath).string()}, env).status, 0);
+    writeText(third, "not a wav any more");
+
+    makePluginFolder(sim.dir() / "storage");
+    auto r = runExe({"--write-ssh", sim.address(), "/storage/" + pluginPath}, env);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("USER 1 slot 3"), std::string::npos) << r.err;
+    auto reported = lines(r.out);
+    ASSERT_EQ(reported.size(), 2u) << r.out;
+    for (int s = 1; s <= 2; ++s) {
+        EXPECT_EQ(reported[std::size_t(s - 1)].rfind("USER 1 slot " + std::to_string(s) + ": ", 0), 0u) << r.out;
+        const std::string name = "ZOLT Wavetables/U1-0" + std::to_string(s) + ".wav";
+        auto there = sim.dir() / "storage" / "VST2 Plugins" / name;
+        ASSERT_TRUE(fs::exists(there)) << name << " reported written but never sent";
+        EXPECT_TRUE(readBytes(there) == readBytes(tmp / "usb" / "VST2 Plugins" / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(sim.dir() / "storage" / "VST2 Plugins" / "ZOLT Wavetables" / "U1-03.wav"));
 }

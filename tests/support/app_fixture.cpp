@@ -55,6 +55,21 @@ zb::json AppTest::pageOk(std::string_view name, zb::json args) { return ok(name,
 
 std::string AppTest::pageErr(std::string_view name, zb::json args) { return err(name, asPage(name, std::move(args))); }
 
+void fill(zb::library& lib, int list, int n, const std::string& prefix) {
+    for (int i = 0; i < n; ++i) {
+        auto e = lib.add(list, prefix + " " + std::to_string(i + 1) + ".wav", wavOf(1, float(list * 10 + i)));
+        ASSERT_TRUE(e) << e.error().message;
+    }
+}
+
+void pickedFiles(const fs::path& dir) {
+    fs::create_directories(dir);
+    soxWav(dir / "one.wav", 1, 16, "signed-integer", 2048);
+    writeText(dir / "two.wav", "not a wav at all");
+    soxWav(dir / "three.WAV", 2, 24, "signed-integer", 4096 + 10);
+    writeText(dir / "notes.txt", "a text file");
+}
+
 std::vector<std::uint8_t> wavOf(int frames, float seed) { return zb::writeWav(tableOf(frames, seed)); }
 
 fs::path pluginWith(const fs::path& root, int n) {

@@ -51,6 +51,14 @@ protected:
     std::unique_ptr<zb::App> app;
 };
 
+// n wavetables added straight to the library's list, named "<prefix> k".
+void fill(zb::library& lib, int list, int n, const std::string& prefix = "t");
+
+// Files in dir as a user picks or drops them: one.wav (mono, one frame),
+// two.wav (not a WAV), three.WAV (stereo, two frames and a part one) and
+// notes.txt.
+void pickedFiles(const fs::path& dir);
+
 // Bytes of a device WAV file of a small table that the seed tells apart.
 std::vector<std::uint8_t> wavOf(int frames, float seed);
 

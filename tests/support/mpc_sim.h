@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "watchdog.h"
 
 namespace zbtest {
 
@@ -63,6 +64,7 @@ private:
     TempDir tmp_;
     int port_ = 0;
     std::string error_;
+    OnHang stopOnHang_{[this] { stop(); }};
 };
 
 // A test suite whose tests share one simulated MPC and one known_hosts
@@ -84,6 +86,9 @@ protected:
     }
     static MpcSim& sim() { return *sim_; }
     static fs::path knownHosts() { return keys_->path() / "known_hosts"; }
+
+    // A stream to the MPC that stalls ends the test with a message.
+    Watchdog hang_{"this test's exchanges with the simulated MPC to end", std::chrono::seconds(120)};
 
 private:
     static inline std::unique_ptr<MpcSim> sim_;

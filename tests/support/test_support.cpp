@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -30,6 +33,28 @@ TempDir::~TempDir() {
     }
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
+}
+
+namespace {
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+ChildDeadline::ChildDeadline(int pid, std::string what)
+    : pid_(pid), what_(std::move(what)), end_(nowMs() + hungAfterSeconds * 1000LL) {}
+
+int ChildDeadline::msLeft() const { return static_cast<int>(std::max(0LL, end_ - nowMs())); }
+
+bool ChildDeadline::killedIfHung() {
+    if (pid_ <= 0 || nowMs() < end_) return false;
+    ::kill(pid_, SIGKILL);
+    ADD_FAILURE() << what_ << " hung: still running after " << hungAfterSeconds << " s, killed";
+    pid_ = 0;
+    return true;
 }
 
 RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -63,8 +88,17 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
     pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
     int open = 2;
     char buf[65536];
+    std::string what;
+    for (const auto& a : argv) what += (what.empty() ? "" : " ") + a;
+    ChildDeadline deadline(pid, what);
     while (open > 0 || fds[2].fd >= 0) {
-        if (::poll(fds, 3, -1) < 0) {
+        // What it started may still hold the pipes: stop reading too.
+        if (deadline.killedIfHung()) {
+            for (auto& f : fds)
+                if (f.fd >= 0) ::close(f.fd);
+            break;
+        }
+        if (::poll(fds, 3, deadline.msLeft()) < 0) {
             if (errno == EINTR) continue;
             break;
         }

@@ -25,6 +25,24 @@ private:
     fs::path path_;
 };
 
+inline constexpr int hungAfterSeconds = 180;
+
+// Kills a program that is still running at its deadline, failing the test
+// with what hung; so a hang ends the test well before ctest's own limit.
+class ChildDeadline {
+public:
+    ChildDeadline(int pid, std::string what);
+    // Milliseconds to wait at most before the next look (for poll).
+    int msLeft() const;
+    // Kills the program when the deadline passed; true when it did.
+    bool killedIfHung();
+
+private:
+    int pid_;
+    std::string what_;
+    long long end_;  // steady clock, ms
+};
+
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
@@ -33,6 +51,8 @@ struct RunResult {
 
 // Runs argv[0] (looked up in PATH) with the arguments; env entries are set
 // (an empty value sets the variable to empty) on top of the current environment.
+// A program still running after hungAfter is taken for hung: it is killed,
+// the test fails saying which, and the result has what it printed so far.
 RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
               const std::string& stdinText = "");
 

@@ -42,6 +42,8 @@ WatchedResult runWatched(const Watched& w) {
         ::dup2(w.columns > 0 && w.stdoutToo ? err[1] : out[1], 1);
         ::dup2(err[1], 2);
         for (const auto& [k, v] : w.env) ::setenv(k.c_str(), v.c_str(), 1);
+        // An ignored signal stays ignored across exec.
+        for (int sig : w.ignored) ::signal(sig, SIG_IGN);
         std::vector<char*> args{const_cast<char*>(ZB_EXE)};
         for (const auto& a : w.args) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -67,7 +69,15 @@ WatchedResult runWatched(const Watched& w) {
         ++r.sent;
         lastSent = std::chrono::steady_clock::now();
     };
+    std::string what = ZB_EXE;
+    for (const auto& a : w.args) what += " " + a;
+    ChildDeadline deadline(pid, what);
     while (open > 0) {
+        if (deadline.killedIfHung()) {
+            for (auto& f : fds)
+                if (f.fd >= 0) ::close(f.fd);
+            break;
+        }
         maybeSignal();
         if (::poll(fds, 2, 10) < 0) {
             if (errno == EINTR) continue;
@@ -102,6 +112,29 @@ std::vector<std::string> progressDraws(const std::string& err) {
         if (end > at + 1) draws.push_back(err.substr(at + 1, end - at - 1));
     }
     return draws;
+}
+
+std::vector<std::string> terminalRows(const std::string& text) {
+    std::vector<std::string> rows(1);
+    std::size_t col = 0;
+    const std::string erase = "\x1b[K";
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        std::string& row = rows.back();
+        if (text.compare(at, erase.size(), erase) == 0) {
+            if (row.size() > col) row.resize(col);
+            at += erase.size() - 1;
+        } else if (text[at] == '\r') {
+            col = 0;
+        } else if (text[at] == '\n') {
+            rows.emplace_back();
+            col = 0;
+        } else {
+            if (row.size() <= col) row.resize(col + 1, ' ');
+            row[col++] = text[at];
+        }
+    }
+    if (rows.back().empty()) rows.pop_back();
+    return rows;
 }
 
 }  // namespace zbtest

@@ -28,6 +28,8 @@ struct Watched {
     std::function<bool(const std::string& out, const std::string& err)> when{};
     int times = 1;
     std::chrono::milliseconds gap{200};
+    // Signals the program starts with ignored, as under nohup.
+    std::vector<int> ignored{};
 };
 
 struct WatchedResult : RunResult {
@@ -41,5 +43,11 @@ WatchedResult runWatched(const Watched& w);
 // The times standard error drew the progress line: each carriage return
 // that starts a drawn (not a cleared) line.
 std::vector<std::string> progressDraws(const std::string& err);
+
+// The rows a terminal shows after it got the text: printable bytes overwrite
+// at the cursor, a carriage return goes to the row's start, a line feed to a
+// new row, and erase-line cuts the row at the cursor (the only escape the
+// program writes). The last row is left out when it is empty.
+std::vector<std::string> terminalRows(const std::string& text);
 
 }  // namespace zbtest
