@@ -55,17 +55,22 @@ std::map<std::string, std::string> envFor(const TempDir& tmp) {
 }  // namespace
 
 // On the MPC's BusyBox and on a device with GNU tools and Info-ZIP's unzip.
-class WriteSshTools : public ::testing::TestWithParam<std::string> {};
+class WriteSshTools : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        ZB_REQUIRE_MPC_SIM();
+        MpcSimOptions o;
+        o.tools = GetParam();
+        sim.emplace(o);
+        ASSERT_TRUE(sim->running()) << sim->error();
+    }
+    std::optional<MpcSim> sim;
+    TempDir tmp;
+    std::map<std::string, std::string> env = envFor(tmp);
+};
 INSTANTIATE_TEST_SUITE_P(Tools, WriteSshTools, ::testing::ValuesIn(mpcToolKinds));
 
 TEST_P(WriteSshTools, SameFilesAsAWriteToALocalFolderAndAgain) {
-    ZB_REQUIRE_MPC_SIM();
-    MpcSimOptions o;
-    o.tools = GetParam();
-    MpcSim sim(o);
-    ASSERT_TRUE(sim.running()) << sim.error();
-    TempDir tmp;
-    auto env = envFor(tmp);
     soxWav(tmp / "Saw Lead.wav", 1, 16, "signed-integer", 2048 * 3, 220);
     soxWav(tmp / "it's a pad.wav", 2, 24, "signed-integer", 2048 * 5, 330);
     soxWav(tmp / "Bell.wav", 1, 32, "floating-point", 2048, 880);
@@ -79,8 +84,8 @@ TEST_P(WriteSshTools, SameFilesAsAWriteToALocalFolderAndAgain) {
     auto local = runExe({"--write", (tmp / "usb" / pluginPath).string()}, env);
     ASSERT_EQ(local.status, 0) << local.err;
 
-    makePluginFolder(sim.dir() / "storage");
-    auto ssh = runExe({"--write-ssh", sim.address(), "/storage/" + pluginPath}, env);
+    makePluginFolder(sim->dir() / "storage");
+    auto ssh = runExe({"--write-ssh", sim->address(), "/storage/" + pluginPath}, env);
     ASSERT_EQ(ssh.status, 0) << ssh.err;
     EXPECT_EQ(ssh.err, "");
 
@@ -93,7 +98,7 @@ TEST_P(WriteSshTools, SameFilesAsAWriteToALocalFolderAndAgain) {
 
     // Byte for byte, stamps aside, and nothing left over.
     auto want = tree(tmp / "usb");
-    auto got = tree(sim.dir() / "storage");
+    auto got = tree(sim->dir() / "storage");
     std::vector<std::string> wantNames, gotNames;
     for (const auto& [k, v] : want) wantNames.push_back(k);
     for (const auto& [k, v] : got) gotNames.push_back(k);
@@ -110,9 +115,9 @@ TEST_P(WriteSshTools, SameFilesAsAWriteToALocalFolderAndAgain) {
     // Written again unchanged: the MPC's digests match every file, so none
     // is replaced (a replaced file is a new inode).
     std::map<std::string, ino_t> before;
-    for (const auto& e : fs::recursive_directory_iterator(sim.dir() / "storage"))
+    for (const auto& e : fs::recursive_directory_iterator(sim->dir() / "storage"))
         if (e.is_regular_file()) before[e.path().string()] = inodeOf(e.path());
-    auto again = runExe({"--write-ssh", sim.address(), "/storage/" + pluginPath}, env);
+    auto again = runExe({"--write-ssh", sim->address(), "/storage/" + pluginPath}, env);
     ASSERT_EQ(again.status, 0) << again.err;
     for (const auto& [path, ino] : before)
         if (path.find("stamp") == std::string::npos) EXPECT_EQ(inodeOf(path), ino) << path << " was replaced";
@@ -209,13 +214,6 @@ TEST(WriteSshCommand, ACutWriteIsToldOnceByTheNextWrite) {
 // write with its error; each slot reported written before it is on the MPC
 // with its new bytes, as a write to a local folder leaves it.
 TEST_P(WriteSshTools, ASlotThatCantBeDrawnEndsTheWriteWithTheSlotsBeforeItSent) {
-    ZB_REQUIRE_MPC_SIM();
-    MpcSimOptions o;
-    o.tools = GetParam();
-    MpcSim sim(o);
-    ASSERT_TRUE(sim.running()) << sim.error();
-    TempDir tmp;
-    auto env = envFor(tmp);
     auto tableFiles = [&] {
         std::set<fs::path> out;
         for (const auto& e : fs::directory_iterator(tmp / "lib" / "tables")) out.insert(e.path());
@@ -239,8 +237,8 @@ TEST_P(WriteSshTools, ASlotThatCantBeDrawnEndsTheWriteWithTheSlotsBeforeItSent) 
     ASSERT_EQ(runExe({"--write", (tmp / "usb" / pluginPath).string()}, env).status, 0);
     writeText(third, "not a wav any more");
 
-    makePluginFolder(sim.dir() / "storage");
-    auto r = runExe({"--write-ssh", sim.address(), "/storage/" + pluginPath}, env);
+    makePluginFolder(sim->dir() / "storage");
+    auto r = runExe({"--write-ssh", sim->address(), "/storage/" + pluginPath}, env);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.err.find("USER 1 slot 3"), std::string::npos) << r.err;
     auto reported = lines(r.out);
@@ -248,9 +246,9 @@ TEST_P(WriteSshTools, ASlotThatCantBeDrawnEndsTheWriteWithTheSlotsBeforeItSent) 
     for (int s = 1; s <= 2; ++s) {
         EXPECT_EQ(reported[std::size_t(s - 1)].rfind("USER 1 slot " + std::to_string(s) + ": ", 0), 0u) << r.out;
         const std::string name = "ZOLT Wavetables/U1-0" + std::to_string(s) + ".wav";
-        auto there = sim.dir() / "storage" / "VST2 Plugins" / name;
+        auto there = sim->dir() / "storage" / "VST2 Plugins" / name;
         ASSERT_TRUE(fs::exists(there)) << name << " reported written but never sent";
         EXPECT_TRUE(readBytes(there) == readBytes(tmp / "usb" / "VST2 Plugins" / name)) << name;
     }
-    EXPECT_FALSE(fs::exists(sim.dir() / "storage" / "VST2 Plugins" / "ZOLT Wavetables" / "U1-03.wav"));
+    EXPECT_FALSE(fs::exists(sim->dir() / "storage" / "VST2 Plugins" / "ZOLT Wavetables" / "U1-03.wav"));
 }

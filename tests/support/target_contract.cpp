@@ -7,11 +7,13 @@
 #include <fstream>
 #include <random>
 
+#include "common/bytes.h"
+
 namespace zbtest {
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using zb::Bytes;
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

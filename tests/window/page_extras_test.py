@@ -5,9 +5,7 @@ File objects), rows moved with Alt and the arrow keys, and a wavetable played
 
 import base64
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -80,29 +78,16 @@ class Extras(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="zb-page-extras-")
-        tables = ps.Tables(cls.tmp)
-        cls.folder = ps.make_plugin_folder(os.path.join(cls.tmp, "drive"))
-        tables.fill(cls.folder, [USER1, ["Gamma", "Delta", "Epsilon"], []])
-        files = os.path.join(cls.tmp, "files")
-        os.makedirs(files)
-        cls.paths = {
+        ps.open_drop_case(cls, "zb-page-extras-", [USER1, ["Gamma", "Delta", "Epsilon"], []], {
             # One sine cycle per frame.
-            "Sine.wav": ps.make_wav(os.path.join(files, "Sine.wav"), frames=1, freq=21.533203125),
-            "Pad.wav": ps.make_wav(os.path.join(files, "Pad.wav"), frames=3, channels=2),
-            "Bell.wav": ps.make_wav(os.path.join(files, "Bell.wav"), frames=2, wave="square"),
-            "notes.txt": os.path.join(files, "notes.txt"),
-        }
-        with open(cls.paths["notes.txt"], "w") as f:
-            f.write("not a wavetable\n")
-        cls.w = ps.PageWindow().__enter__()
-        cls.p = ps.Page(cls.w)
-        cls.p.browse_to(cls.folder)
+            "Sine.wav": dict(frames=1, freq=21.533203125),
+            "Pad.wav": dict(frames=3, channels=2),
+            "Bell.wav": dict(frames=2, wave="square"),
+        })
 
     @classmethod
     def tearDownClass(cls):
-        cls.w.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        ps.close_case(cls)
 
     def drop(self, names, point, drop=True):
         files = []

@@ -7,7 +7,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -29,27 +28,14 @@ PAGE = "app://main/index.html"
 class FileDrop(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="zb-filedrop-")
-        tables = ps.Tables(cls.tmp)
-        cls.folder = ps.make_plugin_folder(os.path.join(cls.tmp, "drive"))
-        tables.fill(cls.folder, [["Alpha"], ["Gamma", "Delta", "Epsilon"], []])
-        files = os.path.join(cls.tmp, "files")
-        os.makedirs(files)
-        cls.paths = {
-            "Sine.wav": ps.make_wav(os.path.join(files, "Sine.wav"), frames=1),
-            "Pad.wav": ps.make_wav(os.path.join(files, "Pad.wav"), frames=3, channels=2),
-            "notes.txt": os.path.join(files, "notes.txt"),
-        }
-        with open(cls.paths["notes.txt"], "w") as f:
-            f.write("not a wavetable\n")
-        cls.w = ps.PageWindow().__enter__()
-        cls.p = ps.Page(cls.w)
-        cls.p.browse_to(cls.folder)
+        ps.open_drop_case(cls, "zb-filedrop-", [["Alpha"], ["Gamma", "Delta", "Epsilon"], []], {
+            "Sine.wav": dict(frames=1),
+            "Pad.wav": dict(frames=3, channels=2),
+        })
 
     @classmethod
     def tearDownClass(cls):
-        cls.w.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        ps.close_case(cls)
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *map(str, args)], env={**os.environ, "DISPLAY": self.w.display}, check=True,

@@ -292,6 +292,29 @@ class DownloadServer:
 
 # -- the page -----------------------------------------------------------------
 
+def open_drop_case(cls, prefix, lists, wavs):
+    """Sets up a test class: a window on a drive that holds these lists,
+    beside a folder of picked files (cls.paths by name): the WAVs, each
+    made with make_wav's keywords, and notes.txt, which is no wavetable."""
+    cls.tmp = tempfile.mkdtemp(prefix=prefix)
+    cls.folder = make_plugin_folder(os.path.join(cls.tmp, "drive"))
+    Tables(cls.tmp).fill(cls.folder, lists)
+    files = os.path.join(cls.tmp, "files")
+    os.makedirs(files)
+    cls.paths = {name: make_wav(os.path.join(files, name), **how) for name, how in wavs.items()}
+    cls.paths["notes.txt"] = os.path.join(files, "notes.txt")
+    with open(cls.paths["notes.txt"], "w") as f:
+        f.write("not a wavetable\n")
+    cls.w = PageWindow().__enter__()
+    cls.p = Page(cls.w)
+    cls.p.browse_to(cls.folder)
+
+
+def close_case(cls):
+    cls.w.close()
+    shutil.rmtree(cls.tmp, ignore_errors=True)
+
+
 class Page:
     """The page of a running window, as a user sees and drives it."""
 
