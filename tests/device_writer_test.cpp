@@ -279,7 +279,7 @@ TEST(DeviceWriter, KeepsTheOrderOfFilesWhateverTheThreads) {
             const bool full = filledAt.count({l, sl}) > 0;
             const std::string id = zb::slotID(l, sl);
             wavs.push_back((full ? "write" : "remove") + std::string(" ../ZOLT Wavetables/") + id + ".wav");
-            for (const std::string img : {"user_wt_" + id + ".png", "user_name_" + id + "_off.png",
+            for (const std::string& img : {"user_wt_" + id + ".png", "user_name_" + id + "_off.png",
                                           "user_name_" + id + "_on.png"}) {
                 pictures.push_back((full ? "write" : "remove") + std::string(" ../ZOLT Wavetables/Pictures/") + img);
                 skins.push_back("write Plugin Skins/" + img);

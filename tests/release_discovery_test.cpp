@@ -129,7 +129,9 @@ TEST(ParseVersion, AcceptsOnlyThreeNonNegativeNumbers) {
     for (const auto& c : cases) {
         auto p = parseVersion(c.text);
         EXPECT_EQ(p.valid, c.valid) << c.text;
-        if (c.valid) EXPECT_EQ(p.v, c.v) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(p.v, c.v) << c.text;
+        }
     }
 }
 

@@ -120,7 +120,9 @@ TEST_P(WriteSshTools, SameFilesAsAWriteToALocalFolderAndAgain) {
     auto again = runExe({"--write-ssh", sim->address(), "/storage/" + pluginPath}, env);
     ASSERT_EQ(again.status, 0) << again.err;
     for (const auto& [path, ino] : before)
-        if (path.find("stamp") == std::string::npos) EXPECT_EQ(inodeOf(path), ino) << path << " was replaced";
+        if (path.find("stamp") == std::string::npos) {
+            EXPECT_EQ(inodeOf(path), ino) << path << " was replaced";
+        }
 }
 
 TEST(WriteSshCommand, FindListsThePluginFolders) {
