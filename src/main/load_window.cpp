@@ -25,7 +25,10 @@ Result<runWindowFunction*> loadWindow() {
         void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module) return fail(std::string("cannot open the window: ") + dlerror());
         void* entry = dlsym(module, runWindowName);
-        if (!entry) return fail("cannot open the window: " + file.string() + " has no " + runWindowName);
+        if (!entry) {
+            dlclose(module);
+            return fail("cannot open the window: " + file.string() + " has no " + runWindowName);
+        }
         return reinterpret_cast<runWindowFunction*>(entry);
     }
     return fail("cannot open the window: its module " ZB_WINDOW_MODULE " is not installed (looked in " + looked + ")");
