@@ -5,10 +5,10 @@ plugin folder, and the questions asked on closing."""
 import os
 import struct
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from library_case import LibraryCase  # noqa: E402
 from harness import (BridgeError, Window, add_to_library, make_plugin_folder,  # noqa: E402
                      make_wav, wait_for)
 
@@ -23,12 +23,9 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-class ProgramWindow(unittest.TestCase):
+class ProgramWindow(LibraryCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-        self.dir = self.tmp.name
-        self.library = os.path.join(self.dir, "library")
+        super().setUp()
         for i, name in enumerate(["Alpha", "Beta"]):
             add_to_library(self.library, 1, make_wav(os.path.join(self.dir, name + ".wav"), frames=2 + i))
 
