@@ -1,9 +1,12 @@
 # Plugin install and update: HTTP(S) for the download page and the release,
-# the release pattern, and the zip reader.
+# the release pattern, and the zip reader. libcurl and libzip are opened when
+# first needed.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-target_link_libraries(zbcore PUBLIC PkgConfig::CURL PkgConfig::RE2 PkgConfig::LIBZIP)
+target_link_libraries(zbcore PUBLIC PkgConfig::RE2)
+zb_lazy_library(PkgConfig::CURL ZB_LIBCURL_SONAME)
+zb_lazy_library(PkgConfig::LIBZIP ZB_LIBZIP_SONAME)
 
 # Where releases are looked for when ZOLT_BORVA_WM_DOWNLOAD is not set.
 set(ZB_DOWNLOAD_BASE "https://zolt-borva.example/wiki/plugins/download/zolt-borva/"

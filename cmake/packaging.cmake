@@ -12,7 +12,8 @@ set(ZB_PACKAGE_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/${ZB_APP_NAME})
 
 # Icons: PNGs of every usual size and an SVG, as an icon theme tree.
 add_executable(make_icons ${PROJECT_SOURCE_DIR}/tools/make_icons.cpp)
-target_link_libraries(make_icons PRIVATE zbcore)
+# A build tool: it draws with cairo itself, so it links it.
+target_link_libraries(make_icons PRIVATE zbcore PkgConfig::ZB_CAIRO)
 set(ZB_ICON_DIR ${PROJECT_BINARY_DIR}/icons)
 set(ZB_ICON_STAMP ${ZB_ICON_DIR}/.made)
 add_custom_command(
@@ -60,6 +61,12 @@ function(zb_packaging_targets)
   if(TARGET package_test)
     add_dependencies(package_test icons manpage)
   endif()
+  # packaging/lazy_depends.cmake asks dpkg-shlibdeps about this probe.
+  get_property(lazy GLOBAL PROPERTY ZB_LAZY_LINKED)
+  add_executable(lazy_depends_probe ${PROJECT_SOURCE_DIR}/packaging/lazy_depends_probe.cpp)
+  target_include_directories(lazy_depends_probe PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(lazy_depends_probe PRIVATE ${lazy})
+  set_target_properties(lazy_depends_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zb_packaging_targets)
 
@@ -73,9 +80,10 @@ install(CODE "
 
 # The Debian packages, one per part: cpack -G DEB in the build folder
 # (scripts/package). dpkg-shlibdeps computes the run-time dependencies from
-# the libraries each part links; ca-certificates is what it cannot see
-# (HTTPS downloads), and the window's package depends on the console's of
-# the same version.
+# the libraries each part links, and from those the program opens when
+# first needed (packaging/lazy_depends.cmake); ca-certificates is what it
+# cannot see (HTTPS downloads), and the window's package depends on the
+# console's of the same version.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ZB_APP_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -100,4 +108,6 @@ set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME ${ZB_APP_NAME}-window)
 set(CPACK_COMPONENT_CONSOLE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION} This package holds the console commands.")
 set(CPACK_COMPONENT_WINDOW_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION} This package holds the desktop window \
 (GTK and WebKitGTK) and its menu entry.")
+set(CPACK_ZB_LAZY_PROBE ${PROJECT_BINARY_DIR}/packaging/lazy_depends_probe)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/lazy_depends.cmake)
 include(CPack)

@@ -2,8 +2,13 @@
 # for the button text, libpng for the files. The button font is compiled
 # into the program, so nothing outside the executable is read at run time.
 
-pkg_check_modules(ZB_RENDER REQUIRED IMPORTED_TARGET cairo cairo-ft freetype2 libpng)
-target_link_libraries(zbcore PUBLIC PkgConfig::ZB_RENDER)
+# All three are opened when the first picture is drawn.
+pkg_check_modules(ZB_CAIRO REQUIRED IMPORTED_TARGET cairo cairo-ft)
+pkg_check_modules(ZB_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(ZB_LIBPNG REQUIRED IMPORTED_TARGET libpng)
+zb_lazy_library(PkgConfig::ZB_CAIRO ZB_CAIRO_SONAME)
+zb_lazy_library(PkgConfig::ZB_FREETYPE ZB_FREETYPE_SONAME)
+zb_lazy_library(PkgConfig::ZB_LIBPNG ZB_LIBPNG_SONAME)
 
 set(ZB_FONT_FILE ${PROJECT_SOURCE_DIR}/third_party/fonts/TitilliumWeb-SemiBold.ttf)
 set(ZB_FONT_SHA256 3a285881faadbb793538867d008dc972ec70a7244099b6ed84bb5691c519be28)

@@ -113,18 +113,18 @@ TEST(Cli, HelpNamesEveryCommandAndSetting) {
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
-TEST(Cli, VersionNamesTheLibrariesInUse) {
+TEST(Cli, VersionNamesTheLibrariesBuiltWithAndCreatesNothing) {
     Env env;
     auto r = zbtest::runExe({"--version"}, env.vars());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("^zolt-borva-wm [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
-    // The libraries loaded at run time are the ones this test was built against.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("^zolt-borva-wm [0-9]+\\.[0-9]+\\.[0-9]+\nbuilt with:\n"))) << r.out;
     const std::string ssh = std::to_string(LIBSSH_VERSION_MAJOR) + "." + std::to_string(LIBSSH_VERSION_MINOR) +
                             "." + std::to_string(LIBSSH_VERSION_MICRO);
-    for (const std::string& line : std::vector<std::string>{"\nlibssh " + ssh, "\nlibcurl " LIBCURL_VERSION "\n", "\nlibzip " LIBZIP_VERSION "\n",
+    for (const std::string& line : std::vector<std::string>{"\nlibssh " + ssh + "\n", "\nlibcurl " LIBCURL_VERSION "\n", "\nlibzip " LIBZIP_VERSION "\n",
           "\ncairo " CAIRO_VERSION_STRING "\n", "\nOpenSSL " OPENSSL_VERSION_STR "\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+    EXPECT_FALSE(std::filesystem::exists(env.home / "lib")) << "no library folder";
 }
 
 TEST(Cli, WindowModeWithoutAConsoleOption) {

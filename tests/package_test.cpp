@@ -1,6 +1,8 @@
 // Installing the program as a desktop program, and its Debian package: the
 // real cmake --install, cpack, desktop-file-validate, dpkg-deb and dpkg -S
 // against the build folder that holds the program under test.
+#include <dlfcn.h>
+#include <link.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -227,5 +229,22 @@ TEST(Package, TwoDebsNameEveryLibraryTheyNeedAndOnlyTheWindowsNeedsGtk) {
             const std::string package = owner.out.substr(0, owner.out.find_first_of(":"));
             EXPECT_TRUE(depends.contains(package)) << lib << " comes from " << package << ", not in " << dependsField;
         }
+    }
+
+    // So does every library the program opens only when a command needs it.
+    for (const char* soname : {ZB_LIBSSH_SONAME, ZB_LIBCURL_SONAME, ZB_LIBZIP_SONAME, ZB_CAIRO_SONAME,
+                               ZB_FREETYPE_SONAME, ZB_LIBPNG_SONAME}) {
+        SCOPED_TRACE(soname);
+        void* opened = dlopen(soname, RTLD_LAZY);
+        ASSERT_TRUE(opened) << dlerror();
+        link_map* map = nullptr;
+        ASSERT_EQ(dlinfo(opened, RTLD_DI_LINKMAP, &map), 0);
+        const std::string path = map->l_name;
+        dlclose(opened);
+        auto owner = zbtest::run({"dpkg", "-S", path});
+        if (owner.status != 0) owner = zbtest::run({"dpkg", "-S", path.starts_with("/usr/") ? path.substr(4) : "/usr" + path});
+        ASSERT_EQ(owner.status, 0) << path << " belongs to no package";
+        const std::string package = owner.out.substr(0, owner.out.find_first_of(":"));
+        EXPECT_TRUE(console.depends.contains(package)) << package << " is not in " << console.dependsField;
     }
 }

@@ -15,7 +15,7 @@ int cmdAdd(const console& c, const std::vector<std::string>& args) {
     // A stop that comes while the file is read adds nothing; one that comes
     // while the library's lock is awaited ends the wait. Once the lock is
     // held the add is done whole and told as done.
-    auto e = c.lib.add(wholeNumber(args[0]) - 1, args[1], [&]() -> Result<table> {
+    auto e = c.lib->add(wholeNumber(args[0]) - 1, args[1], [&]() -> Result<table> {
         auto t = readWavFile(*file);
         if (auto st = stopIfInterrupted(); !st) return fail(st.error());
         return t;

@@ -38,7 +38,7 @@ const std::vector<commandSpec>& commands() {
         {"--update", "FOLDER", "updates the plugin in FOLDER to the newest release", cmdUpdate},
         {"--update-ssh", "HOST FOLDER", "updates the plugin in FOLDER on the MPC over SSH", cmdUpdateSSH},
         {"--help", "", "prints this help", cmdHelp},
-        {"--version", "", "prints the program's and its libraries' versions", cmdVersion},
+        {"--version", "", "prints the program's version and its libraries' at build", cmdVersion, false},
     };
     return table;
 }
@@ -137,15 +137,13 @@ bool isConsoleMode(const std::vector<std::string>& args) {
 
 namespace {
 
-int runCommand(const console& c, const std::vector<std::string>& args) {
-    if (!args.empty()) {
-        for (const auto& cmd : commands()) {
-            if (args[0] == cmd.option && static_cast<int>(args.size()) == cmd.argsInAll())
-                return cmd.run(c, std::vector<std::string>(args.begin() + 1, args.end()));
-        }
+// The command the arguments call for, or none when they match no row.
+const commandSpec* matchCommand(const std::vector<std::string>& args) {
+    if (args.empty()) return nullptr;
+    for (const auto& cmd : commands()) {
+        if (args[0] == cmd.option && static_cast<int>(args.size()) == cmd.argsInAll()) return &cmd;
     }
-    c.err << usage << '\n' << std::flush;
-    return 2;
+    return nullptr;
 }
 
 }  // namespace
@@ -175,9 +173,17 @@ int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         ~noticesEnd() { onStopNotice({}); }
     } noticesEnd;
 
-    // Opened first for every command, so the library folder always exists.
+    const commandSpec* cmd = matchCommand(args);
+    if (!cmd) {
+        e << usage << '\n' << std::flush;
+        return 2;
+    }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (!cmd->usesLibrary) return cmd->run(console{nullptr, o, e, status ? &*status : nullptr}, rest);
+
+    // Opened first for every other command, so the library folder exists.
     auto lib = openLibrary();
-    console c{*lib, o, e, status ? &*status : nullptr};
+    console c{lib.get(), o, e, status ? &*status : nullptr};
     // Told once, before and after the command (a change may find the
     // library file damaged only then).
     auto warn = [&] {
@@ -187,7 +193,7 @@ int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // One outcome: a command that did its work says so and ends with 0 even
     // when an interrupt came after its last safe point; one that stopped
     // says "Interrupted." (failWith) and ends with 128 + the signal.
-    int code = runCommand(c, args);
+    int code = cmd->run(c, rest);
     warn();
     if (status) status->clear();
     return code;

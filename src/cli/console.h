@@ -19,7 +19,8 @@ namespace zb {
 std::string shown(std::string_view s);
 
 struct console {
-    library& lib;
+    // The opened library; none for the commands that use none (usesLibrary).
+    library* lib;
     std::ostream& out;
     std::ostream& err;
     // The progress line when standard error is a terminal, else none: then
@@ -59,6 +60,9 @@ struct commandSpec {
     const char* arguments;  // the names of the arguments after the option, blank-separated
     const char* about;      // one line for --help
     command run;
+    // False for a command that only prints (--version): it opens no
+    // library, so it creates no library folder and changes nothing.
+    bool usesLibrary = true;
 
     // The number of arguments the command takes, the option included.
     int argsInAll() const;

@@ -19,7 +19,7 @@ int cmdRead(const console& c, const std::vector<std::string>& args) {
     Status changed;
     {
         exitHold hold;  // its tables and lists change together
-        changed = c.lib.fromDevice(*tables);
+        changed = c.lib->fromDevice(*tables);
     }
     if (!changed) return c.failWith(changed.error());
     for (const auto& d : *tables)
@@ -29,9 +29,9 @@ int cmdRead(const console& c, const std::vector<std::string>& args) {
 }
 
 int cmdWrite(const console& c, const std::vector<std::string>& args) {
-    if (auto w = c.lib.keptAsideWarning(); !w.empty()) return c.failWith(Error{w});
+    if (auto w = c.lib->keptAsideWarning(); !w.empty()) return c.failWith(Error{w});
     folderTarget t(args[0]);
-    auto n = writeAll(c.lib, t, c.line(), c.slots("writing"));
+    auto n = writeAll(*c.lib, t, c.line(), c.slots("writing"));
     if (!n) return c.failWith(n.error());
     c.line()(doneText(*n, args[0], true));
     return 0;

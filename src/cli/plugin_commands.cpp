@@ -78,7 +78,7 @@ int install(const console& c, const std::vector<std::string>& args, bool overSSH
     sshClientPtr client;  // closed after the download folder is gone
     if (overSSH) {
         c.stage("connecting to the MPC");
-        auto dialled = dial(args[0], sshPassword(), knownHostsIn(c.lib.dir()));
+        auto dialled = dial(args[0], sshPassword(), knownHostsIn(c.lib->dir()));
         if (!dialled) return c.failWith(dialled.error());
         client = std::move(*dialled);
         auto g = sshGen(*client);
@@ -165,7 +165,7 @@ int cmdUpdate(const console& c, const std::vector<std::string>& args) { return u
 
 int cmdUpdateSSH(const console& c, const std::vector<std::string>& args) {
     c.stage("connecting to the MPC");
-    auto client = dial(args[0], sshPassword(), knownHostsIn(c.lib.dir()));
+    auto client = dial(args[0], sshPassword(), knownHostsIn(c.lib->dir()));
     if (!client) return c.failWith(client.error());
     return update(c, args[1], client->get());
 }

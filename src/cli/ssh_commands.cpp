@@ -22,10 +22,10 @@ std::string sshPassword() {
 int cmdWriteSSH(const console& c, const std::vector<std::string>& args) {
     const std::string& host = args[0];
     const std::string& folder = args[1];
-    if (auto w = c.lib.keptAsideWarning(); !w.empty()) return c.failWith(Error{w});
+    if (auto w = c.lib->keptAsideWarning(); !w.empty()) return c.failWith(Error{w});
     c.stage("connecting to the MPC");
     const std::string password = sshPassword();
-    const auto knownHosts = knownHostsIn(c.lib.dir());
+    const auto knownHosts = knownHostsIn(c.lib->dir());
     // The login goes on beside the first slots' drawing; the target owns
     // the client and is closed on every way out.
     auto n = [&] {
@@ -38,7 +38,7 @@ int cmdWriteSSH(const console& c, const std::vector<std::string>& args) {
             t->tellNotes([&c](const std::string& note) { c.err << sentence(shown(note)) << '\n' << std::flush; });
             return targetPtr(std::move(t));
         });
-        return writeAll(c.lib, opening, c.line(), c.slots("writing"));
+        return writeAll(*c.lib, opening, c.line(), c.slots("writing"));
     }();
     if (!n) return c.failWith(n.error());
     c.line()(doneText(*n, folder, false));
@@ -47,7 +47,7 @@ int cmdWriteSSH(const console& c, const std::vector<std::string>& args) {
 
 int cmdFindSSH(const console& c, const std::vector<std::string>& args) {
     c.stage("connecting to the MPC");
-    auto client = dial(args[0], sshPassword(), knownHostsIn(c.lib.dir()));
+    auto client = dial(args[0], sshPassword(), knownHostsIn(c.lib->dir()));
     if (!client) return c.failWith(client.error());
     for (const auto& folder : findOnMPC(**client)) c.line()(folder);
     return 0;

@@ -16,6 +16,7 @@
 #include "common/slash_path.h"
 #include "device/lists_after_stop.h"
 #include "device/render/button.h"
+#include "device/render/drawing_libraries.h"
 #include "device/render/picture.h"
 #include "device/render_ahead.h"
 #include "device/slot_name.h"
@@ -40,6 +41,7 @@ struct filledSlot {
 };
 
 Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledSlot& f) {
+    if (auto ready = drawingLibrariesReady(); !ready) return fail(ready.error());
     try {
         auto tbl = lib.table(f.e);
         if (!tbl) return fail(tbl.error());
@@ -223,6 +225,8 @@ void slotWriter::startRendering() {
 }
 
 Status slotWriter::prepare(target& t) {
+    // Before anything is read or written on the device.
+    if (auto ready = drawingLibrariesReady(); !ready) return fail(ready.error());
     t_ = &t;
     auto specRead = readSpec(t);
     if (!specRead) return fail(specRead.error());

@@ -1,11 +1,10 @@
 #include "install/http.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <string_view>
 
 #include "common/lower_first.h"
+#include "install/libcurl.h"
 #include "platform/interrupt.h"
 
 namespace zb {
@@ -14,17 +13,23 @@ namespace {
 
 constexpr const char* userAgent = "ZOLT-Borva-Wavetable-Manager";
 
-// curl_global_init is not safe to race; a function-local static runs it once.
-void curlReady() {
-    static const bool ready = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
+// Only called once curlReady() has loaded the library.
+const libcurlFunctions& api() { return **libcurl(); }
+
+// Loads libcurl; curl_global_init is not safe to race, so a function-local
+// static runs it once.
+Status curlReady() {
+    static const Status ready = []() -> Status {
+        auto curl = libcurl();
+        if (!curl) return fail(curl.error());
+        (*curl)->curl_global_init(CURL_GLOBAL_DEFAULT);
+        return {};
     }();
-    (void)ready;
+    return ready;
 }
 
 struct easyFree {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { api().curl_easy_cleanup(h); }
 };
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -49,9 +54,9 @@ struct transfer {
 
 void takeHead(transfer& t) {
     long code = 0;
-    curl_easy_getinfo(t.h, CURLINFO_RESPONSE_CODE, &code);
+    api().curl_easy_getinfo(t.h, CURLINFO_RESPONSE_CODE, &code);
     curl_off_t len = -1;
-    if (curl_easy_getinfo(t.h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) != CURLE_OK) len = -1;
+    if (api().curl_easy_getinfo(t.h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) != CURLE_OK) len = -1;
     t.head.status = code;
     t.head.length = len;
     t.headDone = true;
@@ -68,7 +73,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (startsWithNoCase(line, "location:")) t.sawLocation = true;
     if (line != "\r\n" && line != "\n") return line.size();
     long code = 0;
-    curl_easy_getinfo(t.h, CURLINFO_RESPONSE_CODE, &code);
+    api().curl_easy_getinfo(t.h, CURLINFO_RESPONSE_CODE, &code);
     if (code / 100 == 1) return line.size();
     if (code / 100 == 3 && code != 304 && t.sawLocation) return line.size();  // curl follows it
     takeHead(t);
@@ -111,40 +116,40 @@ httpClient pageClient() { return httpClient{std::chrono::seconds(15)}; }
 httpClient downloadClient() { return httpClient{std::chrono::minutes(30)}; }
 
 Result<httpOutcome> get(const httpClient& client, const std::string& url, const httpReader& reader) {
-    curlReady();
-    std::unique_ptr<CURL, easyFree> h(curl_easy_init());
+    if (auto ready = curlReady(); !ready) return fail(ready.error());
+    std::unique_ptr<CURL, easyFree> h(api().curl_easy_init());
     if (!h) return fail("can't start an HTTP request");
     char errbuf[CURL_ERROR_SIZE] = {};
     transfer t;
     t.h = h.get();
     t.reader = &reader;
     CURL* c = h.get();
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    api().curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    api().curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    api().curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api().curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent);
+    api().curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api().curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     // Only web addresses: neither the environment nor a redirect may turn
     // this into a file:// read or another protocol.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api().curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api().curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api().curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api().curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api().curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
+    api().curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api().curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    api().curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+    api().curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    api().curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+    api().curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    api().curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    api().curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api().curl_easy_perform(c);
     auto curlError = [&] {
         if (rc == CURLE_ABORTED_BY_CALLBACK) return Error{"interrupted"};
-        return Error{lowerFirst(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)))};
+        return Error{lowerFirst(errbuf[0] ? std::string(errbuf) : std::string(api().curl_easy_strerror(rc)))};
     };
     if (rc == CURLE_OK) {
         if (!t.headDone) {

@@ -1,6 +1,5 @@
 #include "install/release.h"
 
-#include <curl/curl.h>
 #include <re2/re2.h>
 
 #include <charconv>
@@ -9,6 +8,7 @@
 
 #include "common/gen.h"
 #include "install/json_text.h"
+#include "install/libcurl.h"
 
 // The built-in download page comes from the build (cmake/install.cmake).
 #ifndef ZB_DOWNLOAD_BASE
@@ -18,6 +18,9 @@
 namespace zb {
 
 namespace {
+
+// Only called once libcurl() has loaded.
+const libcurlFunctions& api() { return **libcurl(); }
 
 constexpr std::size_t pageLimit = 8 * 1024 * 1024;
 
@@ -54,7 +57,7 @@ bool greater(const std::array<long long, 3>& a, const std::array<long long, 3>& 
 }
 
 struct urlFree {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { api().curl_url_cleanup(u); }
 };
 
 }  // namespace
@@ -68,14 +71,15 @@ std::string downloadBase() {
 }
 
 std::vector<std::string> linkPages(const std::string& address) {
-    std::unique_ptr<CURLU, urlFree> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {address};
+    if (!libcurl()) return {address};  // the download that follows says why
+    std::unique_ptr<CURLU, urlFree> u(api().curl_url());
+    if (!u || api().curl_url_set(u.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {address};
     // RFC 3986 resolution of "../../" against the address.
-    if (curl_url_set(u.get(), CURLUPART_URL, "../../", 0) != CURLUE_OK) return {address};
+    if (api().curl_url_set(u.get(), CURLUPART_URL, "../../", 0) != CURLUE_OK) return {address};
     char* up = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_URL, &up, 0) != CURLUE_OK || !up) return {address};
+    if (api().curl_url_get(u.get(), CURLUPART_URL, &up, 0) != CURLUE_OK || !up) return {address};
     std::string resolved = up;
-    curl_free(up);
+    api().curl_free(up);
     return {address, resolved};
 }
 

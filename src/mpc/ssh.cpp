@@ -5,8 +5,6 @@
 #else
 #include <arpa/inet.h>
 #endif
-#include <libssh/callbacks.h>
-#include <libssh/libssh.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mpc/libssh.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/net.h"
@@ -25,6 +24,9 @@ namespace zb {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Only called once a session exists, that is after libssh() succeeded.
+const libsshFunctions& api() { return **libssh(); }
 
 constexpr long connectTimeoutSeconds = 8;
 // A server that keeps asking questions never lets us in.
@@ -72,15 +74,15 @@ struct sessionOwner {
     ssh_session s;
     ~sessionOwner() {
         if (s) {
-            ssh_disconnect(s);
-            ssh_free(s);
+            api().ssh_disconnect(s);
+            api().ssh_free(s);
         }
     }
     ssh_session release() { return std::exchange(s, nullptr); }
 };
 
 std::string clientError(ssh_session s) {
-    std::string e = ssh_get_error(s);
+    std::string e = api().ssh_get_error(s);
     // Name resolution failures come worded by the resolver; the user only
     // needs to know the address leads nowhere.
     if (e.starts_with("Failed to resolve hostname")) return "no such host: " + e;
@@ -89,9 +91,9 @@ std::string clientError(ssh_session s) {
 
 Status recordKey(ssh_session s, const fs::path& knownHosts) {
     char* line = nullptr;
-    if (ssh_session_export_known_hosts_entry(s, &line) != SSH_OK || !line) return fail(clientError(s));
+    if (api().ssh_session_export_known_hosts_entry(s, &line) != SSH_OK || !line) return fail(clientError(s));
     std::string entry = line;
-    ssh_string_free_char(line);
+    api().ssh_string_free_char(line);
     if (!entry.ends_with('\n')) entry += '\n';
     Bytes content;
     if (auto old = readFile(knownHosts)) {
@@ -106,7 +108,7 @@ Status recordKey(ssh_session s, const fs::path& knownHosts) {
 }
 
 Status checkHostKey(ssh_session s, const fs::path& knownHosts, const std::string& address) {
-    switch (ssh_session_is_known_server(s)) {
+    switch (api().ssh_session_is_known_server(s)) {
     case SSH_KNOWN_HOSTS_OK:
         return {};
     case SSH_KNOWN_HOSTS_NOT_FOUND:
@@ -123,17 +125,17 @@ Status checkHostKey(ssh_session s, const fs::path& knownHosts, const std::string
 }
 
 Status login(ssh_session s, const std::string& password) {
-    int rc = ssh_userauth_password(s, nullptr, password.c_str());
+    int rc = api().ssh_userauth_password(s, nullptr, password.c_str());
     if (rc == SSH_AUTH_SUCCESS) return {};
     if (rc == SSH_AUTH_ERROR) return fail(clientError(s));
-    rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+    rc = api().ssh_userauth_kbdint(s, nullptr, nullptr);
     for (int round = 0; rc == SSH_AUTH_INFO && round < maxKbdintRounds; ++round) {
-        int prompts = ssh_userauth_kbdint_getnprompts(s);
+        int prompts = api().ssh_userauth_kbdint_getnprompts(s);
         for (int i = 0; i < prompts; ++i) {
-            if (ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), password.c_str()) < 0)
+            if (api().ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), password.c_str()) < 0)
                 return fail(clientError(s));
         }
-        rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+        rc = api().ssh_userauth_kbdint(s, nullptr, nullptr);
     }
     if (rc == SSH_AUTH_SUCCESS) return {};
     if (rc == SSH_AUTH_ERROR) return fail(clientError(s));
@@ -142,7 +144,8 @@ Status login(ssh_session s, const std::string& password) {
 
 Result<sshClientPtr> connect(const hostPort& hp, const std::string& address, const std::string& password,
                              const fs::path& knownHosts) {
-    sessionOwner owner{ssh_new()};
+    if (auto loaded = libssh(); !loaded) return fail(loaded.error());
+    sessionOwner owner{api().ssh_new()};
     ssh_session s = owner.s;
     if (!s) return fail("can't start an SSH session");
     // Only our own settings count: no ~/.ssh/config, no system known hosts.
@@ -153,16 +156,16 @@ Result<sshClientPtr> connect(const hostPort& hp, const std::string& address, con
     int nodelay = 1;
     std::string kh = knownHosts.string();
     std::string dir = knownHosts.parent_path().string();
-    if (ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) < 0 ||
-        ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) < 0 ||
-        ssh_options_set(s, SSH_OPTIONS_HOST, hp.host.c_str()) < 0 || ssh_options_set(s, SSH_OPTIONS_PORT, &port) < 0 ||
-        ssh_options_set(s, SSH_OPTIONS_USER, "root") < 0 || ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) < 0 || ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) < 0 ||
-        ssh_options_set(s, SSH_OPTIONS_SSH_DIR, dir.c_str()) < 0 ||
-        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, kh.c_str()) < 0 ||
-        ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kh.c_str()) < 0)
+    if (api().ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) < 0 ||
+        api().ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) < 0 ||
+        api().ssh_options_set(s, SSH_OPTIONS_HOST, hp.host.c_str()) < 0 || api().ssh_options_set(s, SSH_OPTIONS_PORT, &port) < 0 ||
+        api().ssh_options_set(s, SSH_OPTIONS_USER, "root") < 0 || api().ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) < 0 || api().ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) < 0 ||
+        api().ssh_options_set(s, SSH_OPTIONS_SSH_DIR, dir.c_str()) < 0 ||
+        api().ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, kh.c_str()) < 0 ||
+        api().ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kh.c_str()) < 0)
         return fail(clientError(s));
-    if (ssh_connect(s) != SSH_OK) return fail(clientError(s));
-    keepConnectionAlive(static_cast<std::intptr_t>(ssh_get_fd(s)));
+    if (api().ssh_connect(s) != SSH_OK) return fail(clientError(s));
+    keepConnectionAlive(static_cast<std::intptr_t>(api().ssh_get_fd(s)));
     // Before the login, so a password never goes to a host we don't trust.
     if (auto st = checkHostKey(s, knownHosts, address); !st) return fail(st.error());
     if (auto st = login(s, password); !st) return fail(st.error());
@@ -230,8 +233,8 @@ struct channelOwner {
     ssh_channel ch;
     ~channelOwner() {
         if (ch) {
-            if (ssh_channel_is_open(ch)) ssh_channel_close(ch);
-            ssh_channel_free(ch);
+            if (api().ssh_channel_is_open(ch)) api().ssh_channel_close(ch);
+            api().ssh_channel_free(ch);
         }
     }
 };
@@ -262,7 +265,7 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
     got.maxOut = maxOut;
     ssh_session s = client.session();
     if (!s) return failed(std::move(got), "the connection to the MPC is closed");
-    channelOwner owner{ssh_channel_new(s)};
+    channelOwner owner{api().ssh_channel_new(s)};
     ssh_channel ch = owner.ch;
     if (!ch) return failed(std::move(got), clientError(s));
 
@@ -272,14 +275,14 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
     cb.channel_exit_status_function = onExitStatus;
     cb.channel_exit_signal_function = onExitSignal;
     ssh_callbacks_init(&cb);
-    ssh_set_channel_callbacks(ch, &cb);
+    api().ssh_set_channel_callbacks(ch, &cb);
     // A closed channel lives on in libssh until the MPC closes its end, and
     // data still arriving for it must not reach this call's dead stack.
     struct callbacksOff {
         ssh_channel& ch;
         ssh_channel_callbacks cb;
         ~callbacksOff() {
-            if (ch) ssh_remove_channel_callbacks(ch, cb);
+            if (ch) api().ssh_remove_channel_callbacks(ch, cb);
         }
     } off{owner.ch, &cb};
 
@@ -299,10 +302,10 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
     // nothing more is sent on it. What a link already gone left running
     // there is ended by the next run that takes the MPC.
     auto giveUp = [&] {
-        ssh_remove_channel_callbacks(owner.ch, &cb);
-        ssh_channel_free(owner.ch);
+        api().ssh_remove_channel_callbacks(owner.ch, &cb);
+        api().ssh_channel_free(owner.ch);
         owner.ch = nullptr;
-        if (endOnGiveUp && ssh_is_connected(s)) {
+        if (endOnGiveUp && api().ssh_is_connected(s)) {
             const auto limit = std::min<std::chrono::milliseconds>(
                 idle, stoppedByUser ? endOthersWaitAfterInterrupt : endOthersWait);
             client.setIdleLimit(limit);
@@ -322,8 +325,8 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
         return r;
     };
 
-    if (ssh_channel_open_session(ch) != SSH_OK) return failed(std::move(got), clientError(s));
-    if (ssh_channel_request_exec(ch, command.c_str()) != SSH_OK) return failed(std::move(got), clientError(s));
+    if (api().ssh_channel_open_session(ch) != SSH_OK) return failed(std::move(got), clientError(s));
+    if (api().ssh_channel_request_exec(ch, command.c_str()) != SSH_OK) return failed(std::move(got), clientError(s));
 
     if (input) {
         std::vector<std::uint8_t> buf(1 << 16);
@@ -346,9 +349,9 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
             }
             std::size_t off = 0;
             while (off < filled) {
-                int w = ssh_channel_write(ch, buf.data() + off, static_cast<uint32_t>(filled - off));
-                if (w == SSH_ERROR || ssh_channel_is_closed(ch)) {
-                    if (ssh_channel_is_closed(ch) && ssh_is_connected(s)) {
+                int w = api().ssh_channel_write(ch, buf.data() + off, static_cast<uint32_t>(filled - off));
+                if (w == SSH_ERROR || api().ssh_channel_is_closed(ch)) {
+                    if (api().ssh_channel_is_closed(ch) && api().ssh_is_connected(s)) {
                         // The command ended without reading all of it.
                         remoteGone = true;
                         break;
@@ -363,21 +366,21 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
             }
         }
     }
-    if (!ssh_channel_is_closed(ch) && ssh_channel_send_eof(ch) != SSH_OK && !ssh_channel_is_closed(ch))
+    if (!api().ssh_channel_is_closed(ch) && api().ssh_channel_send_eof(ch) != SSH_OK && !api().ssh_channel_is_closed(ch))
         return failed(std::move(got), clientError(s));
 
-    while (!ssh_channel_is_eof(ch) && !ssh_channel_is_closed(ch)) {
-        if (ssh_channel_poll_timeout(ch, slice, 0) == SSH_ERROR) {
-            if (!ssh_is_connected(s) || !ssh_channel_is_open(ch)) break;
+    while (!api().ssh_channel_is_eof(ch) && !api().ssh_channel_is_closed(ch)) {
+        if (api().ssh_channel_poll_timeout(ch, slice, 0) == SSH_ERROR) {
+            if (!api().ssh_is_connected(s) || !api().ssh_channel_is_open(ch)) break;
             return failed(std::move(got), clientError(s));
         }
-        if (!ssh_is_connected(s)) break;
+        if (!api().ssh_is_connected(s)) break;
         if (got.tooLong || got.errTooLong) return tooMuch();
         if (silentTooLong()) return giveUp();
     }
     if (got.tooLong || got.errTooLong) return tooMuch();
-    while (!got.gotStatus && got.signal.empty() && !ssh_channel_is_closed(ch) && ssh_is_connected(s)) {
-        ssh_channel_get_exit_status(ch);
+    while (!got.gotStatus && got.signal.empty() && !api().ssh_channel_is_closed(ch) && api().ssh_is_connected(s)) {
+        api().ssh_channel_get_exit_status(ch);
         if (silentTooLong()) return giveUp();
     }
 
@@ -388,7 +391,7 @@ runResult runWith(sshClient& client, const std::string& command, const inputSour
         std::string sig = got.signal;
         return failed(std::move(got), "the command was ended by signal " + sig);
     }
-    if (!ssh_is_connected(s)) return failed(std::move(got), clientError(s));
+    if (!api().ssh_is_connected(s)) return failed(std::move(got), clientError(s));
     return failed(std::move(got), "the command ended without an exit status");
 }
 
@@ -398,8 +401,8 @@ sshClient::~sshClient() { close(); }
 
 void sshClient::close() {
     if (s_) {
-        ssh_disconnect(s_);
-        ssh_free(s_);
+        api().ssh_disconnect(s_);
+        api().ssh_free(s_);
         s_ = nullptr;
     }
 }

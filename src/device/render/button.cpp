@@ -39,16 +39,16 @@ constexpr int scale = 4;  // buttons are always drawn at four times their size
 
 void roundedRect(cairo_t* cr, double w, double h, double r) {
     if (r <= 0) {
-        cairo_rectangle(cr, 0, 0, w, h);
+        cairo().cairo_rectangle(cr, 0, 0, w, h);
         return;
     }
     constexpr double pi = std::numbers::pi;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, w - r, r, r, -pi / 2, 0);
-    cairo_arc(cr, w - r, h - r, r, 0, pi / 2);
-    cairo_arc(cr, r, h - r, r, pi / 2, pi);
-    cairo_arc(cr, r, r, r, pi, 3 * pi / 2);
-    cairo_close_path(cr);
+    cairo().cairo_new_sub_path(cr);
+    cairo().cairo_arc(cr, w - r, r, r, -pi / 2, 0);
+    cairo().cairo_arc(cr, w - r, h - r, r, 0, pi / 2);
+    cairo().cairo_arc(cr, r, h - r, r, pi / 2, pi);
+    cairo().cairo_arc(cr, r, r, r, pi, 3 * pi / 2);
+    cairo().cairo_close_path(cr);
 }
 
 struct layout {
@@ -86,7 +86,7 @@ Bytes renderButton(const buttonSpec& b, const std::string& text, bool on) {
 
     roundedRect(cr, cw - 1, ch - 1, std::max(0, scale * b.Radius));
     setColour(cr, {fill.r, fill.g, fill.b, fill.a});
-    cairo_fill(cr);
+    cairo().cairo_fill(cr);
 
     const buttonFace& face = buttonFace::get();
     const layout l = lay(face, text);
@@ -101,17 +101,17 @@ Bytes renderButton(const buttonSpec& b, const std::string& text, bool on) {
             g.x = left + g.x * size;
             g.y = baseline;
         }
-        cairo_font_options_t* opts = cairo_font_options_create();
-        cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
-        cairo_set_font_options(cr, opts);
-        cairo_font_options_destroy(opts);
-        cairo_set_font_face(cr, face.face());
-        cairo_set_font_size(cr, size);
+        cairo_font_options_t* opts = cairo().cairo_font_options_create();
+        cairo().cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+        cairo().cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+        cairo().cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+        cairo().cairo_set_font_options(cr, opts);
+        cairo().cairo_font_options_destroy(opts);
+        cairo().cairo_set_font_face(cr, face.face());
+        cairo().cairo_set_font_size(cr, size);
         setColour(cr, {ink.r, ink.g, ink.b, ink.a});
         std::lock_guard hold(face.drawLock());
-        cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
+        cairo().cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
     }
 
     cv.flush();

@@ -1,9 +1,6 @@
 #include "device/render/button_face.h"
 
-#include <cairo-ft.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_ADVANCES_H
+#include "device/render/drawing_libraries.h"
 
 #include <memory>
 
@@ -19,8 +16,8 @@ struct ftOwned {
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
     ~ftOwned() {
-        if (face) FT_Done_Face(face);
-        if (lib) FT_Done_FreeType(lib);
+        if (face) freetype().FT_Done_Face(face);
+        if (lib) freetype().FT_Done_FreeType(lib);
     }
 };
 
@@ -32,28 +29,28 @@ void dropOwned(void* p) { delete static_cast<ftOwned*>(p); }
 
 buttonFace::buttonFace() {
     auto owned = std::make_unique<ftOwned>();
-    if (FT_Init_FreeType(&owned->lib) != 0) return;
+    if (freetype().FT_Init_FreeType(&owned->lib) != 0) return;
     const auto data = buttonFontData();
-    if (FT_New_Memory_Face(owned->lib, data.data(), FT_Long(data.size()), 0, &owned->face) != 0) return;
+    if (freetype().FT_New_Memory_Face(owned->lib, data.data(), FT_Long(data.size()), 0, &owned->face) != 0) return;
     FT_Face f = owned->face;
-    FT_Select_Charmap(f, FT_ENCODING_UNICODE);
+    freetype().FT_Select_Charmap(f, FT_ENCODING_UNICODE);
     FT_UInt g = 0;
-    for (FT_ULong c = FT_Get_First_Char(f, &g); g != 0; c = FT_Get_Next_Char(f, c, &g))
+    for (FT_ULong c = freetype().FT_Get_First_Char(f, &g); g != 0; c = freetype().FT_Get_Next_Char(f, c, &g))
         glyphs_.emplace(char32_t(c), unsigned(g));
     const double em = f->units_per_EM ? double(f->units_per_EM) : 1000.0;
     advances_.resize(std::size_t(f->num_glyphs));
     for (FT_Long i = 0; i < f->num_glyphs; i++) {
         FT_Fixed a = 0;
-        if (FT_Get_Advance(f, FT_UInt(i), FT_LOAD_NO_SCALE, &a) == 0) advances_[std::size_t(i)] = double(a) / em;
+        if (freetype().FT_Get_Advance(f, FT_UInt(i), FT_LOAD_NO_SCALE, &a) == 0) advances_[std::size_t(i)] = double(a) / em;
     }
 
-    cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(f, FT_LOAD_NO_HINTING);
-    if (cairo_font_face_status(cf) != CAIRO_STATUS_SUCCESS) {
-        cairo_font_face_destroy(cf);
+    cairo_font_face_t* cf = cairo().cairo_ft_font_face_create_for_ft_face(f, FT_LOAD_NO_HINTING);
+    if (cairo().cairo_font_face_status(cf) != CAIRO_STATUS_SUCCESS) {
+        cairo().cairo_font_face_destroy(cf);
         return;
     }
-    if (cairo_font_face_set_user_data(cf, &ownedKey, owned.get(), dropOwned) != CAIRO_STATUS_SUCCESS) {
-        cairo_font_face_destroy(cf);
+    if (cairo().cairo_font_face_set_user_data(cf, &ownedKey, owned.get(), dropOwned) != CAIRO_STATUS_SUCCESS) {
+        cairo().cairo_font_face_destroy(cf);
         return;
     }
     owned.release();
@@ -61,7 +58,7 @@ buttonFace::buttonFace() {
 }
 
 buttonFace::~buttonFace() {
-    if (face_) cairo_font_face_destroy(face_);
+    if (face_) cairo().cairo_font_face_destroy(face_);
 }
 
 const buttonFace& buttonFace::get() {

@@ -1,6 +1,6 @@
 #pragma once
 // Owned cairo objects and the few drawing steps both renderers share.
-#include <cairo.h>
+#include "device/render/drawing_libraries.h"
 
 #include <cstdint>
 #include <memory>
@@ -8,10 +8,10 @@
 namespace zb {
 
 struct surfaceFree {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+    void operator()(cairo_surface_t* s) const { cairo().cairo_surface_destroy(s); }
 };
 struct contextFree {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
+    void operator()(cairo_t* c) const { cairo().cairo_destroy(c); }
 };
 using surfacePtr = std::unique_ptr<cairo_surface_t, surfaceFree>;
 using contextPtr = std::unique_ptr<cairo_t, contextFree>;
@@ -26,11 +26,11 @@ struct canvas {
 
     canvas(int w, int h);
     bool ok() const;
-    std::uint8_t* data() const { return cairo_image_surface_get_data(surface.get()); }
-    int stride() const { return cairo_image_surface_get_stride(surface.get()); }
+    std::uint8_t* data() const { return cairo().cairo_image_surface_get_data(surface.get()); }
+    int stride() const { return cairo().cairo_image_surface_get_stride(surface.get()); }
     // Pixels are handed back and forth between cairo and our own loops.
-    void flush() const { cairo_surface_flush(surface.get()); }
-    void touched() const { cairo_surface_mark_dirty(surface.get()); }
+    void flush() const { cairo().cairo_surface_flush(surface.get()); }
+    void touched() const { cairo().cairo_surface_mark_dirty(surface.get()); }
 };
 
 struct colour8 {

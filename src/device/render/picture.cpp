@@ -50,11 +50,11 @@ projection project(const std::vector<double>& wave, double t, int wS, int hS, in
 void strokePoly(cairo_t* cr, const std::vector<pt>& points, colour8 c, bool roundJoin, double width) {
     if (points.empty()) return;
     setColour(cr, c);
-    cairo_set_line_width(cr, width);
-    cairo_set_line_join(cr, roundJoin ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_BEVEL);
-    cairo_move_to(cr, points[0].x, points[0].y);
-    for (std::size_t k = 1; k < points.size(); k++) cairo_line_to(cr, points[k].x, points[k].y);
-    cairo_stroke(cr);
+    cairo().cairo_set_line_width(cr, width);
+    cairo().cairo_set_line_join(cr, roundJoin ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_BEVEL);
+    cairo().cairo_move_to(cr, points[0].x, points[0].y);
+    for (std::size_t k = 1; k < points.size(); k++) cairo().cairo_line_to(cr, points[k].x, points[k].y);
+    cairo().cairo_stroke(cr);
 }
 
 colour8 listColour(const std::vector<std::int64_t>& list) {
@@ -88,9 +88,9 @@ void copyRows(const canvas& from, const canvas& to, int first, int last) {
 void drawBackground(cairo_t* cr, const pictureSpec& p, const std::vector<frame>& frames, double g) {
     const int s = p.Supersample, wS = p.W * s, hS = p.H * s, m = p.MeshPoints;
     setColour(cr, listColour(p.BG));
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo().cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo().cairo_paint(cr);
+    cairo().cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
 
     const int step = std::max(1, m / 24);
     const colour8 meshColour = listColour(p.MeshBG), lineColour = listColour(p.LineBG);
@@ -100,11 +100,11 @@ void drawBackground(cairo_t* cr, const pictureSpec& p, const std::vector<frame>&
         projection slice = project(waveAt(frames, m, g, t), t, wS, hS, s);
         if (i != p.Slices - 1) {
             setColour(cr, meshColour);
-            cairo_set_line_width(cr, 0.75 * s);
+            cairo().cairo_set_line_width(cr, 0.75 * s);
             for (int k = 0; k < m; k += step) {
-                cairo_move_to(cr, behind.points[k].x, behind.points[k].y);
-                cairo_line_to(cr, slice.points[k].x, slice.points[k].y);
-                cairo_stroke(cr);
+                cairo().cairo_move_to(cr, behind.points[k].x, behind.points[k].y);
+                cairo().cairo_line_to(cr, slice.points[k].x, slice.points[k].y);
+                cairo().cairo_stroke(cr);
             }
         }
         strokePoly(cr, slice.points, lineColour, false, s);
@@ -118,12 +118,12 @@ box drawHighlight(cairo_t* cr, const pictureSpec& p, const std::vector<frame>& f
     const std::vector<pt>& pts = wave.points;
     const double glowWidth = 4.2 * s;
 
-    cairo_move_to(cr, pts.front().x, wave.y0);
-    for (const pt& q : pts) cairo_line_to(cr, q.x, q.y);
-    cairo_line_to(cr, pts.back().x, wave.y0);
-    cairo_close_path(cr);
+    cairo().cairo_move_to(cr, pts.front().x, wave.y0);
+    for (const pt& q : pts) cairo().cairo_line_to(cr, q.x, q.y);
+    cairo().cairo_line_to(cr, pts.back().x, wave.y0);
+    cairo().cairo_close_path(cr);
     setColour(cr, listColour(p.FillActive));
-    cairo_fill(cr);
+    cairo().cairo_fill(cr);
     strokePoly(cr, pts, listColour(p.GlowActive), true, glowWidth);
     strokePoly(cr, pts, listColour(p.LineActive), true, 2.0 * s);
 

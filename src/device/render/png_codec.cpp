@@ -1,6 +1,7 @@
 #include "device/render/png_codec.h"
 
-#include <png.h>
+#include "device/render/drawing_libraries.h"
+
 #include <zlib.h>
 
 #include <csetjmp>
@@ -13,15 +14,15 @@ namespace {
 // libpng reports errors by jumping back to the encoder's setjmp; no C++
 // object with a destructor lives between the two.
 [[noreturn]] void pngError(png_structp p, png_const_charp) {
-    std::longjmp(*static_cast<std::jmp_buf*>(png_get_error_ptr(p)), 1);
+    std::longjmp(*static_cast<std::jmp_buf*>(libpng().png_get_error_ptr(p)), 1);
 }
 
 void pngWarning(png_structp, png_const_charp) {}
 
 void pngAppend(png_structp p, png_bytep data, png_size_t n) {
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(p));
+    auto* out = static_cast<Bytes*>(libpng().png_get_io_ptr(p));
     // Capacity was reserved for the worst case, so this never reallocates.
-    if (out->capacity() - out->size() < n) png_error(p, "png larger than its bound");
+    if (out->capacity() - out->size() < n) libpng().png_error(p, "png larger than its bound");
     out->insert(out->end(), data, data + n);
 }
 
@@ -29,33 +30,34 @@ void pngFlush(png_structp) {}
 
 bool encodeInto(Bytes& out, const std::uint8_t* pixels, int width, int height, int colorType, int channels) {
     std::jmp_buf jump;
-    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, &jump, pngError, pngWarning);
+    png_structp p = libpng().png_create_write_struct(PNG_LIBPNG_VER_STRING, &jump, pngError, pngWarning);
     if (!p) return false;
-    png_infop info = png_create_info_struct(p);
+    png_infop info = libpng().png_create_info_struct(p);
     if (!info) {
-        png_destroy_write_struct(&p, nullptr);
+        libpng().png_destroy_write_struct(&p, nullptr);
         return false;
     }
     if (setjmp(jump)) {
-        png_destroy_write_struct(&p, &info);
+        libpng().png_destroy_write_struct(&p, &info);
         return false;
     }
-    png_set_write_fn(p, &out, pngAppend, pngFlush);
-    png_set_IHDR(p, info, png_uint_32(width), png_uint_32(height), 8, colorType, PNG_INTERLACE_NONE,
+    libpng().png_set_write_fn(p, &out, pngAppend, pngFlush);
+    libpng().png_set_IHDR(p, info, png_uint_32(width), png_uint_32(height), 8, colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // Run-length matching after the Paeth filter: within a few per cent of
     // the smallest file for these pictures at a quarter of the time.
-    png_set_compression_strategy(p, Z_RLE);
-    png_set_filter(p, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
-    png_write_info(p, info);
+    libpng().png_set_compression_strategy(p, Z_RLE);
+    libpng().png_set_filter(p, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+    libpng().png_write_info(p, info);
     const std::size_t stride = std::size_t(width) * channels;
-    for (int y = 0; y < height; y++) png_write_row(p, pixels + stride * std::size_t(y));
-    png_write_end(p, info);
-    png_destroy_write_struct(&p, &info);
+    for (int y = 0; y < height; y++) libpng().png_write_row(p, pixels + stride * std::size_t(y));
+    libpng().png_write_end(p, info);
+    libpng().png_destroy_write_struct(&p, &info);
     return true;
 }
 
 Bytes encode(const std::uint8_t* pixels, int width, int height, int colorType, int channels) {
+    if (!drawingLibrariesReady()) return {};
     Bytes out;
     // Filtered rows stored uncompressed at worst, plus the block and chunk
     // headers (well under 1 %) and the fixed chunks.
@@ -68,7 +70,7 @@ Bytes encode(const std::uint8_t* pixels, int width, int height, int colorType, i
 
 struct imageGuard {
     png_image* img;
-    ~imageGuard() { png_image_free(img); }
+    ~imageGuard() { libpng().png_image_free(img); }
 };
 
 }  // namespace
@@ -82,13 +84,14 @@ Bytes encodePngRGBA(const std::uint8_t* rgba, int width, int height) {
 }
 
 Result<pngImage> decodePng(const Bytes& file) {
+    if (auto ready = drawingLibrariesReady(); !ready) return fail(ready.error());
     // Signature, IHDR length and type, width, height, depth, colour type.
-    if (file.size() < 26 || png_sig_cmp(file.data(), 0, 8) != 0) return fail("not a png file");
+    if (file.size() < 26 || libpng().png_sig_cmp(file.data(), 0, 8) != 0) return fail("not a png file");
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
     imageGuard guard{&img};
-    if (!png_image_begin_read_from_memory(&img, file.data(), file.size()))
+    if (!libpng().png_image_begin_read_from_memory(&img, file.data(), file.size()))
         return fail(std::string("bad png file: ") + img.message);
     img.format = PNG_FORMAT_RGBA;
     pngImage out;
@@ -96,7 +99,7 @@ Result<pngImage> decodePng(const Bytes& file) {
     out.height = int(img.height);
     out.colorType = file[25];
     out.rgba.resize(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, out.rgba.data(), 0, nullptr))
+    if (!libpng().png_image_finish_read(&img, nullptr, out.rgba.data(), 0, nullptr))
         return fail(std::string("bad png file: ") + img.message);
     return out;
 }

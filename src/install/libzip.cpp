@@ -1,0 +1,7 @@
+#include "install/libzip.h"
+
+namespace zb {
+
+ZB_LAZY_LIBRARY(libzip, libzipFunctions, ZB_LIBZIP_FUNCTIONS, ZB_LIBZIP_SONAME, "cannot read zip files")
+
+}  // namespace zb
