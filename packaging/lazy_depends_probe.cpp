@@ -9,9 +9,12 @@
 
 #define ZB_PROBE_REFER(f) reinterpret_cast<const void*>(&::f),
 
-const void* const functionsUsed[] = {ZB_LIBSSH_FUNCTIONS(ZB_PROBE_REFER) ZB_LIBCURL_FUNCTIONS(ZB_PROBE_REFER)
+// Kept whole: with external linkage and marked used, the compiler may not
+// drop the references (it would see that main needs none of them).
+extern const void* const functionsUsed[];
+[[gnu::used]] const void* const functionsUsed[] = {ZB_LIBSSH_FUNCTIONS(ZB_PROBE_REFER) ZB_LIBCURL_FUNCTIONS(ZB_PROBE_REFER)
                                          ZB_LIBZIP_FUNCTIONS(ZB_PROBE_REFER) ZB_CAIRO_FUNCTIONS(ZB_PROBE_REFER)
                                              ZB_FREETYPE_FUNCTIONS(ZB_PROBE_REFER)
                                                  ZB_LIBPNG_FUNCTIONS(ZB_PROBE_REFER)};
 
-int main() { return functionsUsed[0] == nullptr; }
+int main() { return 0; }

@@ -38,7 +38,7 @@ const std::vector<commandSpec>& commands() {
         {"--update", "FOLDER", "updates the plugin in FOLDER to the newest release", cmdUpdate},
         {"--update-ssh", "HOST FOLDER", "updates the plugin in FOLDER on the MPC over SSH", cmdUpdateSSH},
         {"--help", "", "prints this help", cmdHelp},
-        {"--version", "", "prints the program's version and its libraries' at build", cmdVersion, false},
+        {"--version", "", "prints the program's and its libraries' versions", cmdVersion, false},
     };
     return table;
 }
@@ -174,14 +174,10 @@ int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     } noticesEnd;
 
     const commandSpec* cmd = matchCommand(args);
-    if (!cmd) {
-        e << usage << '\n' << std::flush;
-        return 2;
-    }
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (!cmd->usesLibrary) return cmd->run(console{nullptr, o, e, status ? &*status : nullptr}, rest);
+    const std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
+    if (cmd && !cmd->usesLibrary) return cmd->run(console{nullptr, o, e, status ? &*status : nullptr}, rest);
 
-    // Opened first for every other command, so the library folder exists.
+    // Opened first for every other run, so the library folder exists.
     auto lib = openLibrary();
     console c{lib.get(), o, e, status ? &*status : nullptr};
     // Told once, before and after the command (a change may find the
@@ -193,7 +189,11 @@ int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // One outcome: a command that did its work says so and ends with 0 even
     // when an interrupt came after its last safe point; one that stopped
     // says "Interrupted." (failWith) and ends with 128 + the signal.
-    int code = cmd->run(c, rest);
+    int code = 2;
+    if (cmd)
+        code = cmd->run(c, rest);
+    else
+        e << usage << '\n' << std::flush;
     warn();
     if (status) status->clear();
     return code;

@@ -113,6 +113,8 @@ std::optional<release> newest(const std::vector<release>& found, int gen) {
 }
 
 Result<release> latestRelease(int gen, const httpClient& client) {
+    // Said as it is: the advice about the connection would mislead.
+    if (auto curl = libcurl(); !curl) return fail(curl.error());
     std::string base = downloadBase();
     std::vector<release> found;
     std::optional<Error> transportErr;

@@ -437,6 +437,8 @@ Result<hostPort> parseAddress(std::string_view address) {
 fs::path knownHostsIn(const fs::path& libraryFolder) { return libraryFolder / "known_hosts"; }
 
 Result<sshClientPtr> dial(std::string_view address, const std::string& password, const fs::path& knownHosts) {
+    // Said as it is, not taken for a failed connection.
+    if (auto loaded = libssh(); !loaded) return fail(loaded.error());
     auto hp = parseAddress(address);
     if (!hp) return fail(hp.error());
     std::string shown = hp->host.find(':') != std::string::npos ? "[" + hp->host + "]:" + std::to_string(hp->port)
