@@ -1,13 +1,13 @@
 #pragma once
 // libcurl, opened when a download or an address first needs it (see
-// common/lazy_library.h). Its type checks are macros that would hide the
+// platform/lazy_library.h). Its type checks are macros that would hide the
 // record's members of the same names, so they stay off here.
 #ifndef CURL_DISABLE_TYPECHECK
 #define CURL_DISABLE_TYPECHECK
 #endif
 #include <curl/curl.h>
 
-#include "common/lazy_library.h"
+#include "platform/lazy_library.h"
 
 #define ZB_LIBCURL_FUNCTIONS(X)                                                                                 \
     X(curl_global_init) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt) X(curl_easy_getinfo)          \

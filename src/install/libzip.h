@@ -1,9 +1,9 @@
 #pragma once
 // libzip, opened when a plugin's zip is first read (see
-// common/lazy_library.h).
+// platform/lazy_library.h).
 #include <zip.h>
 
-#include "common/lazy_library.h"
+#include "platform/lazy_library.h"
 
 #define ZB_LIBZIP_FUNCTIONS(X)                                                                            \
     X(zip_open) X(zip_discard) X(zip_get_num_entries) X(zip_get_name) X(zip_stat_init) X(zip_stat_index)  \

@@ -1,10 +1,10 @@
 #pragma once
 // libssh, opened when the first connection is made (see
-// common/lazy_library.h).
+// platform/lazy_library.h).
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
-#include "common/lazy_library.h"
+#include "platform/lazy_library.h"
 
 #define ZB_LIBSSH_FUNCTIONS(X)                                                                                  \
     X(ssh_new) X(ssh_free) X(ssh_options_set) X(ssh_connect) X(ssh_disconnect) X(ssh_is_connected) X(ssh_get_fd) \

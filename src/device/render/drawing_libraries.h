@@ -1,6 +1,6 @@
 #pragma once
 // cairo, FreeType and libpng, opened when the first picture or button is
-// drawn (see common/lazy_library.h). Every drawing function below the
+// drawn (see platform/lazy_library.h). Every drawing function below the
 // renderers' entry points may take them as loaded: the entry points check
 // `drawingLibrariesReady` first.
 #include <cairo-ft.h>
@@ -10,7 +10,7 @@
 #include FT_ADVANCES_H
 #include <png.h>
 
-#include "common/lazy_library.h"
+#include "platform/lazy_library.h"
 
 #define ZB_CAIRO_FUNCTIONS(X)                                                                                    \
     X(cairo_arc) X(cairo_close_path) X(cairo_create) X(cairo_destroy) X(cairo_fill) X(cairo_font_face_destroy)   \
