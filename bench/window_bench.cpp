@@ -1,10 +1,13 @@
 // Prints what the window costs, under Xvfb: the time from starting the
-// program to the first `Library` answered to the page (median of 5), and the
+// program to the first `Library` answered to the page (median of 5); the
 // resident memory of the program's own process after connecting to a plugin
 // folder holding a full library (30 wavetables of 256 frames) and drawing all
-// its thumbnails, with its WebKit processes beside it. The program here is
-// this executable run again as a child: the window and App of the real one,
-// with a probe between them that sees the calls go by.
+// its thumbnails, with its WebKit processes beside it; and the window's
+// Write of that library (from the call to its "Done.") beside the console's
+// `--write` of the same library into a fresh copy of the same folder, in
+// rounds, with the ratio of each against the goal of 1.2. The program here
+// is this executable run again as a child: the window and App of the real
+// one, with a probe between them that sees the calls go by.
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -149,6 +152,41 @@ int memoryChild(const fs::path& libDir, const std::string& plugin) {
     return zb::runWindow(p, zb::programWindow()) ? 0 : 1;
 }
 
+// Connects to the plugin folder, then times the window's Write of what it
+// read, from the call to its answer (sent after "Done." went to the page).
+int writeChild(const fs::path& libDir, const std::string& plugin) {
+    zb::App app(zb::openLibrary(libDir));
+    probe p(app, [&app, plugin] {
+        auto connected = app.call("ConnectUSB", zb::json::array({plugin}));
+        if (!connected) {
+            fmt::print(stderr, "connect failed: {}\n", connected.error().message);
+            std::_Exit(1);
+        }
+        const auto version = (*connected)["lib"]["version"];
+        const auto t0 = clk::now();
+        auto written = app.call("Write", zb::json::array({version}));
+        const double seconds = zb::bench::since(t0);
+        if (!written) {
+            fmt::print(stderr, "write failed: {}\n", written.error().message);
+            std::_Exit(1);
+        }
+        fmt::print("{}\n", seconds);
+        std::fflush(stdout);
+        std::_Exit(0);
+    });
+    return zb::runWindow(p, zb::programWindow()) ? 0 : 1;
+}
+
+// The console's --write of the library into the folder, from start to exit.
+double consoleWrite(const fs::path& libDir, const fs::path& plugin) {
+    const auto t0 = clk::now();
+    const std::string out = zb::bench::capture("ZOLT_BORVA_WM_DIR=" + zb::bench::q(libDir) + " " +
+                                               zb::bench::q(ZB_EXE) + " --write " + zb::bench::q(plugin) + " 2>&1");
+    const double seconds = zb::bench::since(t0);
+    if (out.find("30 wavetables have now been written") == std::string::npos) fmt::print("the console's write said: {}\n", out);
+    return seconds;
+}
+
 // A wavetable that morphs from a sine to a saw over its frames.
 zb::table morph(int frames, int seed) {
     zb::table t;
@@ -211,6 +249,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "--start-child") return startChild(args[1]);
     if (args.size() == 3 && args[0] == "--memory-child") return memoryChild(args[1], args[2]);
+    if (args.size() == 3 && args[0] == "--write-child") return writeChild(args[1], args[2]);
 
     const fs::path root = zb::bench::makeTempDir("/tmp/zb-window-bench-XXXXXX");
     if (root.empty()) return 1;
@@ -252,6 +291,32 @@ int main(int argc, char** argv) {
                zb::bench::median(starts), starts.front(), starts.back(), zb::bench::median(windows));
 
     fmt::print("{}\n", runChild({"--memory-child", (root / "connected").string(), plugin.string()}));
+
+    // Each round writes into fresh copies of the folder that holds the library.
+    constexpr int rounds = 3;
+    constexpr double goalRatio = 1.2;
+    std::vector<double> ratios;
+    fmt::print("the window's Write beside the console's --write, 30 wavetables of {} frames, {} rounds:\n",
+               zb::frameLimit, rounds);
+    for (int i = 0; i < rounds; ++i) {
+        const fs::path windowCopy = root / fmt::format("window-{}", i), consoleCopy = root / fmt::format("console-{}", i);
+        for (const auto& copy : {windowCopy, consoleCopy}) {
+            fs::create_directories(copy);
+            fs::copy(root / "VST2 Plugins", copy / "VST2 Plugins", fs::copy_options::recursive);
+        }
+        const fs::path inWindow = windowCopy / "VST2 Plugins" / "ZOLT - VST - ZOLT Borva";
+        const fs::path inConsole = consoleCopy / "VST2 Plugins" / "ZOLT - VST - ZOLT Borva";
+        std::string out = runChild({"--write-child", (root / fmt::format("window-lib-{}", i)).string(), inWindow.string()});
+        if (out.empty()) return 1;
+        const double window = std::stod(out);
+        const double console = consoleWrite(written, inConsole);
+        ratios.push_back(window / console);
+        fmt::print("  round {}: window {:.2f} s, console {:.2f} s, ratio {:.2f}\n", i + 1, window, console,
+                   ratios.back());
+    }
+    const double worst = *std::max_element(ratios.begin(), ratios.end());
+    fmt::print("  goal: within {:.1f} times the console's on every run: {} (worst {:.2f})\n", goalRatio,
+               worst <= goalRatio ? "met" : "NOT met", worst);
 
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
