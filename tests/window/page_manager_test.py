@@ -90,7 +90,8 @@ class ManagerOverUsb(unittest.TestCase):
         self.assertEqual(self.w.asked()[-1]["folder"], "Choose the ZOLT - VST - ZOLT Borva folder")
         self.assertEqual(p.message(), ["No user wavetables on your MPC yet: click Add to start.", False])
         self.assertEqual(p.text("conn-line"), "USB: " + folder)
-        self.assertEqual(p.el("conn-line").get_attribute("title"), "USB: " + folder)
+        # The path set apart by the isolate marks, as the tooltip is plain text.
+        self.assertEqual(p.el("conn-line").get_attribute("title"), "USB: \u2068" + folder + "\u2069")
         numbers = ["%02d" % k for k in range(1, 11)]
         for n in range(3):
             self.assertEqual(p.card(n), {"count": "0 / 10", "add": False, "addLabel": f"Add wavetables to USER {n + 1}",
