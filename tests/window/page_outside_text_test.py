@@ -239,5 +239,33 @@ class OutsideText(unittest.TestCase):
         self.assertEqual(self.fits("message"), FITTING)
 
 
+    # -- 5 -----------------------------------------------------------------------
+
+    def test_5_whole_names_at_the_standard_width_and_cut_ones_told(self):
+        p = self.p
+        names = "return [...document.querySelectorAll('#lists [data-list=\"1\"] .name')].map(b => ({" \
+                "text: b.textContent, title: b.title, cut: b.scrollWidth > b.clientWidth, " \
+                "hint: document.getElementById(b.getAttribute('aria-describedby')).textContent}))"
+        self.assertEqual(p.d.get_window_size(), {"width": 1220, "height": 980})
+        rows = p.js(names)
+        self.assertEqual([r["text"] for r in rows], [s for _, s in USER2])
+        for row in rows:
+            with self.subTest(name=row["text"]):
+                self.assertEqual((row["cut"], row["title"], row["hint"]), (False, "Click to rename", "Click to rename"))
+
+        # Narrower, the widest name is cut: its tooltip and its accessible
+        # name give it whole, the hint still after it.
+        widest = USER2[3][1]
+        p.d.set_window_size(1000, 980)
+        try:
+            p.wait(lambda: p.js(names)[3]["cut"], "the widest name cut")
+            p.wait(lambda: p.js(names)[3]["title"] == widest + "\nClick to rename", "the cut name's tooltip")
+            self.assertEqual(p.row_part(1, 3, "name").accessible_name, widest)
+            self.assertEqual(p.js(names)[3]["hint"], "Click to rename")
+        finally:
+            p.d.set_window_size(1220, 980)
+        p.wait(lambda: not p.js(names)[3]["cut"], "the widest name whole again")
+        p.wait(lambda: p.js(names)[3]["title"] == "Click to rename", "the tooltip back to the hint alone")
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
