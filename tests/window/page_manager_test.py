@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 import page_support as ps  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
@@ -89,7 +90,8 @@ class ManagerOverUsb(unittest.TestCase):
         self.assertEqual(self.w.asked()[-1]["folder"], "Choose the ZOLT - VST - ZOLT Borva folder")
         self.assertEqual(p.message(), ["No user wavetables on your MPC yet: click Add to start.", False])
         self.assertEqual(p.text("conn-line"), "USB: " + folder)
-        self.assertEqual(p.el("conn-line").get_attribute("title"), "USB: " + folder)
+        # The path set apart by the isolate marks, as the tooltip is plain text.
+        self.assertEqual(p.el("conn-line").get_attribute("title"), "USB: \u2068" + folder + "\u2069")
         numbers = ["%02d" % k for k in range(1, 11)]
         for n in range(3):
             self.assertEqual(p.card(n), {"count": "0 / 10", "add": False, "addLabel": f"Add wavetables to USER {n + 1}",
@@ -371,6 +373,62 @@ class ManagerOverUsb(unittest.TestCase):
         self.assertEqual(ps.read_names(self.folders["main"]), expected)
         self.assertFalse(p.library()["dirty"])
 
+    # -- 8b ----------------------------------------------------------------------
+
+    def test_8b_a_writes_status_ends_with_the_next_change(self):
+        p, w = self.p, self.w
+        wav = ps.make_wav(os.path.join(self.tmp, "Later.wav"), frames=1)
+        library = w.env["ZOLT_BORVA_WM_DIR"]
+
+        def write():
+            p.click("write")
+            p.close_box()
+            p.wait(lambda: not p.shown("dirty"), "the write to end clean")
+            self.assertEqual(p.text("write-status"), "Done")
+
+        def mark_cards():
+            p.js("window.__zbCards = document.querySelector('#lists .list-card')")
+
+        def redrawn():
+            return p.js("return window.__zbCards !== document.querySelector('#lists .list-card')")
+
+        # An Add whose dialog is cancelled changes nothing: the outcome stays.
+        write()
+        mark_cards()
+        w.answer_dialogs({"cancel": True})
+        p.all('#lists [data-list="2"] .add')[0].click()
+        p.wait(redrawn, "the lists drawn after the cancelled Add")
+        self.assertEqual(p.text("write-status"), "Done")
+        self.assertFalse(p.shown("dirty"))
+
+        def move():
+            p.js("arguments[0].focus()", p.row_part(0, 0, "handle"))
+            ActionChains(p.d).key_down(Keys.ALT).send_keys(Keys.ARROW_DOWN).key_up(Keys.ALT).perform()
+
+        def rename():
+            p.row_part(0, 1, "name").click()
+            p.wait(lambda: "rename" in p.js("return document.activeElement.className"), "the name field")
+            field = p.d.switch_to.active_element
+            field.send_keys(Keys.CONTROL, "a")
+            field.send_keys("Renamed" + Keys.ENTER)
+
+        def add():
+            w.answer_dialogs({"files": [wav]})
+            p.all('#lists [data-list="2"] .add')[0].click()
+
+        edits = [("a move", move), ("a rename", rename), ("a removal", lambda: p.row_part(0, 2, "remove").click()),
+                 ("an Add", add), ("a change by a console command",
+                                   lambda: harness.add_to_library(library, 3, wav))]
+        for what, edit in edits:
+            with self.subTest(edit=what):
+                write()
+                self.assertEqual(p.js("return document.querySelector('#write-bar > div').style.width"), "100%")
+                edit()
+                p.wait(lambda: p.shown("dirty"), "the dirty notice after " + what)
+                p.wait(lambda: p.text("write-status") == "", "the write's status to clear after " + what)
+                self.assertEqual(p.js("return document.querySelector('#write-bar > div').style.width"), "0%")
+        self.assertEqual(p.lists(), p.service_names())
+
     # -- 9 -----------------------------------------------------------------------
 
     def test_9_a_failed_write(self):
@@ -386,6 +444,11 @@ class ManagerOverUsb(unittest.TestCase):
         self.assertEqual(p.color("write-status"), ERROR_COLOUR)
         p.close_box()
         self.assertFalse(p.el("write").get_attribute("disabled"))
+        self.assertTrue(p.shown("dirty"))
+
+        # A failed write's status ends with the next change too.
+        p.row_part(0, 0, "remove").click()
+        p.wait(lambda: p.text("write-status") == "", "the failed write's status to clear")
         self.assertTrue(p.shown("dirty"))
 
 
