@@ -1,5 +1,5 @@
 // The shell's parts that need no display: the page channel (order, pages,
-// closing), the call threads (overlap, idle) and the page's side of the
+// closing), the call threads (overlap, idle), the folder chooser's answer and the page's side of the
 // bridge, run in JavaScriptCore as the web view would run it, with the
 // shell's message handler stood in for by a script.
 #include <gtest/gtest.h>
@@ -17,7 +17,9 @@
 
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/call_threads.h"
+#include "shell/gtk/meant_folder.h"
 #include "shell/gtk/page_channel.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -258,6 +260,52 @@ TEST_F(BridgeScript, ThePageCannotReplaceTheBridge) {
     run("result = [window.zbBridge === (window.zbBridge = 1, window.zbBridge), Object.isFrozen(zbBridge),"
         " Object.keys(window).includes('__zbNative')]");
     EXPECT_EQ(run(""), "[true,true,false]");
+}
+
+// What GTK's folder chooser answers for a typed path (completed with a
+// subfolder, or with the start of the subfolders' names), and for a folder
+// picked with the pointer, against real folders.
+TEST(MeantFolder, TheFolderTheUserTypedOrPicked) {
+    zbtest::TempDir tmp;
+    const std::string root = tmp.path().string();
+    const std::string vst = root + "/MPC User/VST2 Plugins";
+    const std::string plugin = vst + "/ZOLT - VST - ZOLT Borva";
+    for (const char* d : {"/Plugin Skins/Buttons", "/Presets/P"}) std::filesystem::create_directories(plugin + d);
+    zbtest::writeText(tmp.path() / "MPC User/VST2 Plugins/ZOLT - VST - ZOLT Borva/plugin.json", "{}");
+    std::filesystem::create_directories(vst + "/Other/Sub A");
+    std::filesystem::create_directories(vst + "/Other/Sub B");
+    std::filesystem::create_directories(vst + "/Another/Plugin Skins");
+    zbtest::writeText(tmp.path() / "MPC User/VST2 Plugins/Another/plugin.json", "{}");
+    std::filesystem::create_directories(root + "/Empty");
+    struct Case {
+        std::string chosen, meant;
+    };
+    for (const auto& c : std::vector<Case>{
+             // Typed, completed with its only subfolder, or deeper.
+             {plugin + "/Plugin Skins", plugin},
+             {plugin + "/Plugin Skins/", plugin},
+             {plugin + "/Plugin Skins/Buttons", plugin},
+             {plugin + "/Presets/P", plugin},
+             // Typed, completed with the common start of its subfolders:
+             // the folder GTK then makes, or one it could not make.
+             {plugin + "/P", plugin},
+             {vst + "/Other/Sub", vst + "/Other"},
+             {vst + "/Other/Sub/", vst + "/Other"},
+             {root + "/Gone/Sub", root},
+             // Another plugin's folder, so its message names that plugin.
+             {vst + "/Another/Plugin Skins", vst + "/Another"},
+             // Picked or typed as it is: a plugin folder, or a folder that is
+             // no plugin folder.
+             {plugin, plugin},
+             {plugin + "/", plugin + "/"},
+             {vst + "/Other/Sub A", vst + "/Other/Sub A"},
+             {vst + "/Other", vst + "/Other"},
+             {root + "/Empty", root + "/Empty"},
+             {vst + "/Other/../Other/Sub A/./", vst + "/Other/../Other/Sub A/./"},
+             // Cancelled.
+             {"", ""},
+         })
+        EXPECT_EQ(zb::meantFolder(c.chosen), c.meant) << c.chosen;
 }
 
 }  // namespace

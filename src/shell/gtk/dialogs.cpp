@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "shell/gtk/dialog_answers.h"
+#include "shell/gtk/meant_folder.h"
 
 namespace zb {
 
@@ -111,7 +112,8 @@ void chooseFolderOnMain(GtkWindow* parent, dialogAnswers* answers, const std::st
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), from.c_str());
     runChooser<Result<std::string>>(chooser, std::move(done), [](GtkFileChooser* c) -> Result<std::string> {
         g_autofree char* name = gtk_file_chooser_get_filename(c);
-        return std::string(name ? name : "");
+        // A typed path comes back completed with one of its subfolders.
+        return meantFolder(name ? name : "");
     });
 }
 
