@@ -308,4 +308,40 @@ TEST(MeantFolder, TheFolderTheUserTypedOrPicked) {
         EXPECT_EQ(zb::meantFolder(c.chosen), c.meant) << c.chosen;
 }
 
+// The empty folder GTK made for a completion inside the plugin folder goes;
+// a folder that was there before, holds something, or lies elsewhere stays.
+TEST(MeantFolder, OnlyTheFolderMadeForACompletionIsRemoved) {
+    namespace fs = std::filesystem;
+    zbtest::TempDir tmp;
+    const fs::path plugin = tmp.path() / "VST2 Plugins" / "ZOLT - VST - ZOLT Borva";
+    fs::create_directories(plugin / "Plugin Skins");
+    zbtest::writeText(plugin / "plugin.json", "{}");
+    fs::create_directories(tmp.path() / "Other");
+    const auto shown = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+    struct Case {
+        std::string what, chosen, meant;
+        bool made, full, old, gone;
+    };
+    const std::string p = plugin.string();
+    for (const auto& c : std::vector<Case>{
+             {"made for the completion", p + "/P", p, true, false, false, true},
+             {"made, given with a closing separator", p + "/Pl/", p, true, false, false, true},
+             {"made deeper down", p + "/Plugin Skins/B", p, true, false, false, true},
+             {"there before", p + "/Old", p, true, false, true, false},
+             {"holds a file", p + "/Full", p, true, true, false, false},
+             {"the plugin's own folder", p + "/Plugin Skins", p, false, false, true, false},
+             {"the folder meant itself", p, p, false, false, false, false},
+             {"outside the folder meant", (tmp.path() / "Other" / "New").string(), p, true, false, false, false},
+             {"above no plugin folder", (tmp.path() / "Other" / "New2").string(), (tmp.path() / "Other").string(), true,
+              false, false, false},
+         }) {
+        if (c.made) fs::create_directories(c.chosen);
+        if (c.full) zbtest::writeText(fs::path(c.chosen) / "notes.txt", "mine");
+        if (c.old) fs::last_write_time(c.chosen, shown - std::chrono::hours(1));
+        zb::removeMadeFolder(c.chosen, c.meant, shown);
+        EXPECT_EQ(!fs::exists(c.chosen), c.gone) << c.what;
+    }
+    EXPECT_TRUE(fs::exists(plugin / "plugin.json"));
+}
+
 }  // namespace

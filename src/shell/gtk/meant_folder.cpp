@@ -1,5 +1,7 @@
 #include "shell/gtk/meant_folder.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 namespace zb {
@@ -38,6 +40,21 @@ std::string meantFolder(const std::string& chosen) {
         }
     }
     return chosen;
+}
+
+void removeMadeFolder(const std::string& chosen, const std::string& meant, fs::file_time_type shown) {
+    if (chosen.empty() || meant.empty()) return;
+    const fs::path path = clean(chosen), above = clean(meant);
+    if (path == above || !isPluginFolder(above)) return;
+    auto [end, _] = std::mismatch(above.begin(), above.end(), path.begin(), path.end());
+    if (end != above.end()) return;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(path, ec)) || !fs::is_empty(path, ec) || ec) return;
+    // A drive's clock may round to two seconds (FAT).
+    const auto slack = std::chrono::seconds(2);
+    auto changed = fs::last_write_time(path, ec);
+    if (ec || changed < shown - slack || changed > fs::file_time_type::clock::now() + slack) return;
+    fs::remove(path, ec);
 }
 
 }  // namespace zb

@@ -6,6 +6,7 @@
 // Borva/Plugin Skins", or as ".../P" for "Plugin Skins" and "Presets" (a
 // folder GTK then makes). The chooser's current folder stays where it was,
 // so it tells nothing of what was typed. Looks at the file system only.
+#include <filesystem>
 #include <string>
 
 namespace zb {
@@ -18,5 +19,11 @@ namespace zb {
 // 4. anything else is taken as chosen.
 // An empty `chosen` (a cancelled chooser) stays empty.
 std::string meantFolder(const std::string& chosen);
+
+// GTK makes the folder a typed path was completed to when there was none
+// (".../P"). Removes `chosen` when it is such a folder: empty, changed last
+// since `shown` (the chooser's opening), and inside `meant`, the plugin
+// folder that meantFolder found above it. Anything else stays.
+void removeMadeFolder(const std::string& chosen, const std::string& meant, std::filesystem::file_time_type shown);
 
 }  // namespace zb
