@@ -174,6 +174,19 @@ TEST_F(AppSsh, ForgettingTheOldHostKeyOfAResetMpc) {
     EXPECT_EQ(err("ForgetHostKey", json::array({sim().address(), fingerprint})), zb::hostKeyNotAtHand);
     EXPECT_EQ(ok("NewHostKey", json::array({sim().address()})), "");
 
+    // Another key than the one confirmed, shown meanwhile, is not recorded:
+    // it is asked about as a changed key.
+    ASSERT_TRUE(sim().restart(o, true)) << sim().error();
+    EXPECT_EQ(err("ConnectSSH", json::array({sim().address(), password})),
+              "SSH failed: the MPC's host key changed again: it is not the key you confirmed (" + fingerprint + ").");
+    EXPECT_EQ(readText(kh), before + after);
+    keygen = run({"ssh-keygen", "-l", "-f", (sim().dir() / "sim" / "ssh_host_ed25519_key.pub").string()});
+    ASSERT_EQ(keygen.status, 0) << keygen.err;
+    std::istringstream(keygen.out) >> bits >> fingerprint;
+    EXPECT_EQ(ok("NewHostKey", json::array({sim().address()})), fingerprint);
+    EXPECT_EQ(ok("ForgetHostKey", json::array({sim().address(), fingerprint})), nullptr);
+    EXPECT_EQ(readText(kh), before + after);
+
     ASSERT_EQ(ok("ConnectSSH", json::array({sim().address(), password}))["found"], 2);
     const std::string now = readText(kh);
     ASSERT_TRUE(now.starts_with(before + after + "\n")) << now;

@@ -158,8 +158,9 @@ public:
     // its drives, as ConnectUSB does; none found: NoBorva (no drive named).
     // Fails in sentence form when the login fails. The password is kept
     // only in the connection and never sent to the page. A refusal because
-    // the MPC's host key differs from the recorded one is remembered for
-    // NewHostKey until the next ConnectSSH.
+    // the MPC's host key differs from the recorded one (or, after
+    // ForgetHostKey, from the one confirmed) is remembered for NewHostKey
+    // until the next ConnectSSH.
     Result<connResult> ConnectSSH(const std::string& host, const std::string& password);
     // The fingerprint ("SHA256:...", as ssh-keygen -l shows it) of the new
     // key that the MPC at `host` showed when the last ConnectSSH, made to
@@ -169,10 +170,11 @@ public:
     // Once the user confirmed that the MPC at `host` was reset: removes the
     // keys recorded for it from known_hosts, through a temp file and a
     // rename, every other line byte for byte as it was, so the next
-    // connection records the key it shows then. `fingerprint` must be the
-    // one NewHostKey answers for `host`; otherwise fails with
-    // hostKeyNotAtHand, removing nothing. A file that can't be replaced
-    // fails in sentence form.
+    // ConnectSSH to `host` records the key it shows then, only if that is
+    // the key of `fingerprint` (another is refused as a changed key).
+    // `fingerprint` must be the one NewHostKey answers for `host`; otherwise
+    // fails with hostKeyNotAtHand, removing nothing. A file that can't be
+    // replaced fails in sentence form.
     Status ForgetHostKey(const std::string& host, const std::string& fingerprint);
     // Forgets the connection, so no new Write starts for the MPC being left.
     // Stops a running write or install as an interrupt does (the write
@@ -300,6 +302,9 @@ private:
     // The address, as the page gave it, of the last ConnectSSH refused for
     // a changed host key, and that key.
     std::optional<std::pair<std::string, changedHostKey>> newKey;
+    // The address and the key's fingerprint that the user confirmed for a
+    // reset MPC, until a ConnectSSH to it records that key.
+    std::optional<std::pair<std::string, std::string>> confirmedKey;
     // Drops from the shell not yet imported, the newest last.
     std::deque<std::pair<std::string, std::vector<std::string>>> drops;
     // The last view handed to the page: its version and dirty mark, so the

@@ -70,11 +70,18 @@ Result<connResult> App::BrowseUSB() {
 
 Result<connResult> App::ConnectSSH(const std::string& address, const std::string& password) {
     changedHostKey changed;
-    auto client = dial(address, password, knownHosts(), &changed);
+    hostKeyTerms terms{.confirmed = {}, .changed = &changed};
+    {
+        std::lock_guard lock(mu);
+        if (confirmedKey && confirmedKey->first == address) terms.confirmed = confirmedKey->second;
+    }
+    auto client = dial(address, password, knownHosts(), terms);
     {
         std::lock_guard lock(mu);
         if (!changed.name.empty()) newKey.emplace(address, changed);
         else newKey.reset();
+        // Recorded now: known_hosts holds the key from here on.
+        if (client && confirmedKey && confirmedKey->first == address) confirmedKey.reset();
     }
     if (!client) return fail(sentence(client.error()));
     auto folders = findOnMPC(**client);
@@ -99,6 +106,7 @@ Status App::ForgetHostKey(const std::string& host, const std::string& fingerprin
         if (!newKey || newKey->first != host || newKey->second.fingerprint != fingerprint || fingerprint.empty())
             return fail(hostKeyNotAtHand);
         name = newKey->second.name;
+        confirmedKey.emplace(host, fingerprint);
         newKey.reset();
     }
     if (auto gone = forgetKnownHost(knownHosts(), name); !gone)

@@ -124,19 +124,28 @@ std::string fingerprintOf(ssh_session s) {
     return shown;
 }
 
-Status checkHostKey(ssh_session s, const fs::path& knownHosts, const std::string& address, changedHostKey* changed) {
+Status checkHostKey(ssh_session s, const fs::path& knownHosts, const std::string& address, const hostKeyTerms& terms) {
+    // The name as libssh writes it in the file, so the user finds it there.
+    auto nameOf = [&](const Result<std::string>& entry) {
+        return entry ? entry->substr(0, entry->find_first_of(" \t")) : address;
+    };
     switch (api().ssh_session_is_known_server(s)) {
     case SSH_KNOWN_HOSTS_OK:
         return {};
     case SSH_KNOWN_HOSTS_NOT_FOUND:
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-        return recordKey(s, knownHosts);
+    case SSH_KNOWN_HOSTS_UNKNOWN: {
+        if (terms.confirmed.empty()) return recordKey(s, knownHosts);
+        std::string shown = fingerprintOf(s);
+        if (shown == terms.confirmed) return recordKey(s, knownHosts);
+        if (auto entry = entryOf(s); terms.changed && entry && !shown.empty())
+            *terms.changed = changedHostKey{nameOf(entry), shown};
+        return fail("the MPC's host key changed again: it is not the key you confirmed (" + terms.confirmed + ")");
+    }
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER: {
-        // The name as libssh writes it in the file, so the user finds it there.
         auto entry = entryOf(s);
-        std::string name = entry ? entry->substr(0, entry->find_first_of(" \t")) : address;
-        if (changed && entry) *changed = changedHostKey{name, fingerprintOf(s)};
+        std::string name = nameOf(entry);
+        if (terms.changed && entry) *terms.changed = changedHostKey{name, fingerprintOf(s)};
         return fail("the MPC's host key has changed; if this MPC was reset, remove the line for " + name +
                     " from " + knownHosts.string());
     }
@@ -165,7 +174,7 @@ Status login(ssh_session s, const std::string& password) {
 }
 
 Result<sshClientPtr> connect(const hostPort& hp, const std::string& address, const std::string& password,
-                             const fs::path& knownHosts, changedHostKey* changed) {
+                             const fs::path& knownHosts, const hostKeyTerms& terms) {
     if (auto loaded = libssh(); !loaded) return fail(loaded.error());
     sessionOwner owner{api().ssh_new()};
     ssh_session s = owner.s;
@@ -189,7 +198,7 @@ Result<sshClientPtr> connect(const hostPort& hp, const std::string& address, con
     if (api().ssh_connect(s) != SSH_OK) return fail(clientError(s));
     keepConnectionAlive(static_cast<std::intptr_t>(api().ssh_get_fd(s)));
     // Before the login, so a password never goes to a host we don't trust.
-    if (auto st = checkHostKey(s, knownHosts, address, changed); !st) return fail(st.error());
+    if (auto st = checkHostKey(s, knownHosts, address, terms); !st) return fail(st.error());
     if (auto st = login(s, password); !st) return fail(st.error());
     return std::make_unique<sshClient>(owner.release(), address);
 }
@@ -459,12 +468,12 @@ Result<hostPort> parseAddress(std::string_view address) {
 fs::path knownHostsIn(const fs::path& libraryFolder) { return libraryFolder / "known_hosts"; }
 
 Result<sshClientPtr> dial(std::string_view address, const std::string& password, const fs::path& knownHosts,
-                          changedHostKey* changed) {
+                          const hostKeyTerms& terms) {
     auto hp = parseAddress(address);
     if (!hp) return fail(hp.error());
     std::string shown = hp->host.find(':') != std::string::npos ? "[" + hp->host + "]:" + std::to_string(hp->port)
                                                                  : hp->host + ":" + std::to_string(hp->port);
-    auto c = connect(*hp, shown, password, knownHosts, changed);
+    auto c = connect(*hp, shown, password, knownHosts, terms);
     if (!c) return fail(explain(c.error().message));
     return c;
 }

@@ -77,13 +77,23 @@ struct changedHostKey {
     std::string fingerprint;
 };
 
+// What a caller beside known_hosts tells dial of host keys, and learns.
+struct hostKeyTerms {
+    // The fingerprint of the one key a host with none recorded may show, as
+    // a user confirmed it; empty: the first key shown is recorded.
+    std::string confirmed;
+    // Filled in when the key shown differs from the recorded or confirmed
+    // one; left alone otherwise.
+    changedHostKey* changed = nullptr;
+};
+
 // Opens a connection as root; errors are worded for the user. Host keys are
 // checked against, and first keys recorded in, the OpenSSH-format file
 // knownHosts. A key that differs from the recorded one refuses the
-// connection with a message naming the file and the host's entry in it,
-// and, when `changed` is given, fills it in (it is left alone otherwise).
+// connection with a message naming the file and the host's entry in it; one
+// that differs from the confirmed one is refused and not recorded.
 Result<sshClientPtr> dial(std::string_view address, const std::string& password,
-                          const std::filesystem::path& knownHosts, changedHostKey* changed = nullptr);
+                          const std::filesystem::path& knownHosts, const hostKeyTerms& terms = {});
 
 // The user's message for an error text of the SSH client.
 std::string explain(std::string_view sshError);
