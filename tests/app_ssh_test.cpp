@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "support/app_fixture.h"
 #include "support/mpc_sim.h"
 #include "support/plugin_folder.h"
@@ -123,4 +125,72 @@ TEST_F(AppSsh, ConnectingAfterAWriteCutDuringItsMovesSaysSoOnce) {
     EXPECT_TRUE(note.ends_with(".")) << note;
     ok("Disconnect");
     EXPECT_EQ(ok("ConnectSSH", json::array({sim().address(), password}))["note"], "");
+}
+
+// A reset MPC shows a new host key: the refusal keeps its message, the page
+// may learn the new key's fingerprint, and forgetting the old key, once the
+// page names that fingerprint, takes that host's lines out of known_hosts
+// and nothing else, so the next connection records the new key.
+TEST_F(AppSsh, ForgettingTheOldHostKeyOfAResetMpc) {
+    pluginWith(storage(), 2);
+    const fs::path kh = home / "known_hosts";
+    ASSERT_EQ(ok("ConnectSSH", json::array({sim().address(), password}))["found"], 2);
+    const std::string entry = "[127.0.0.1]:" + std::to_string(sim().port());
+    const std::string oldLine = readText(kh);
+    ASSERT_TRUE(oldLine.starts_with(entry + " ")) << oldLine;
+    // Other MPCs, the same address on another port, a comment, another
+    // editor's line ends, and no line end at the very end.
+    const std::string key = oldLine.substr(entry.size());
+    const std::string before = "192.168.1.50" + key + "# mine\r\n[127.0.0.1]:1" + key.substr(0, key.size() - 1) + "\r\n";
+    const std::string after = "\n[127.0.0.1]:" + std::to_string(sim().port()) + "0" + key.substr(0, key.size() - 1);
+    writeText(kh, before + oldLine + oldLine + after);
+    ASSERT_TRUE(ok("NewHostKey", json::array({sim().address()})).get<std::string>().empty());
+
+    MpcSimOptions o;
+    o.password = password;
+    ASSERT_TRUE(sim().restart(o, true)) << sim().error();
+    const std::string refused = "SSH failed: the MPC's host key has changed; if this MPC was reset, remove the line for " +
+                                entry + " from " + kh.string() + ".";
+    EXPECT_EQ(err("ConnectSSH", json::array({sim().address(), password})), refused);
+    auto keygen = run({"ssh-keygen", "-l", "-f", (sim().dir() / "sim" / "ssh_host_ed25519_key.pub").string()});
+    ASSERT_EQ(keygen.status, 0) << keygen.err;
+    std::string bits, fingerprint;
+    std::istringstream(keygen.out) >> bits >> fingerprint;
+    EXPECT_EQ(ok("NewHostKey", json::array({sim().address()})), fingerprint);
+    EXPECT_EQ(ok("NewHostKey", json::array({"127.0.0.1:1"})), "");
+    // The next connection, refused for anything else, leaves nothing to forget.
+    err("ConnectSSH", json::array({"127.0.0.1:1", password}));
+    EXPECT_EQ(ok("NewHostKey", json::array({sim().address()})), "");
+    EXPECT_EQ(err("ConnectSSH", json::array({sim().address(), password})), refused);
+
+    // Only for the key the MPC showed, and only for that address.
+    for (const auto& args : {json::array({sim().address(), "SHA256:" + std::string(43, 'A')}),
+                             json::array({sim().address(), ""}), json::array({"127.0.0.1:1", fingerprint})})
+        EXPECT_EQ(err("ForgetHostKey", args), zb::hostKeyNotAtHand) << args.dump();
+    EXPECT_EQ(readText(kh), before + oldLine + oldLine + after);
+
+    EXPECT_EQ(ok("ForgetHostKey", json::array({sim().address(), fingerprint})), nullptr);
+    EXPECT_EQ(readText(kh), before + after);
+    EXPECT_EQ(err("ForgetHostKey", json::array({sim().address(), fingerprint})), zb::hostKeyNotAtHand);
+    EXPECT_EQ(ok("NewHostKey", json::array({sim().address()})), "");
+
+    // Another key than the one confirmed, shown meanwhile, is not recorded:
+    // it is asked about as a changed key.
+    ASSERT_TRUE(sim().restart(o, true)) << sim().error();
+    EXPECT_EQ(err("ConnectSSH", json::array({sim().address(), password})),
+              "SSH failed: the MPC's host key changed again: it is not the key you confirmed (" + fingerprint + ").");
+    EXPECT_EQ(readText(kh), before + after);
+    keygen = run({"ssh-keygen", "-l", "-f", (sim().dir() / "sim" / "ssh_host_ed25519_key.pub").string()});
+    ASSERT_EQ(keygen.status, 0) << keygen.err;
+    std::istringstream(keygen.out) >> bits >> fingerprint;
+    EXPECT_EQ(ok("NewHostKey", json::array({sim().address()})), fingerprint);
+    EXPECT_EQ(ok("ForgetHostKey", json::array({sim().address(), fingerprint})), nullptr);
+    EXPECT_EQ(readText(kh), before + after);
+
+    ASSERT_EQ(ok("ConnectSSH", json::array({sim().address(), password}))["found"], 2);
+    const std::string now = readText(kh);
+    ASSERT_TRUE(now.starts_with(before + after + "\n")) << now;
+    std::string type, newKey;
+    std::istringstream(readText(sim().dir() / "sim" / "ssh_host_ed25519_key.pub")) >> type >> newKey;
+    EXPECT_EQ(now.substr((before + after + "\n").size()), entry + " " + type + " " + newKey + "\n");
 }

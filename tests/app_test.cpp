@@ -264,6 +264,9 @@ TEST_F(AppTest, ConnectUsbToAGivenFolder) {
     EXPECT_FALSE(e.empty());
     EXPECT_TRUE(std::isupper(static_cast<unsigned char>(e[0]))) << e;
     EXPECT_TRUE(e.ends_with(".")) << e;
+    // It names the folder it looked at, so a user who meant another sees so.
+    EXPECT_EQ(e, "That is not a plugin folder (" + plain.string() +
+                     " has no plugin.json): pick the folder named \"ZOLT - VST - ZOLT Borva\".");
     // A failed connect leaves the library and the connection as they were.
     EXPECT_EQ(names(ok("Library"))[0].size(), 2u);
     EXPECT_EQ(ok("Library")["conn"], nullptr);

@@ -110,7 +110,7 @@ TEST(ReadWriteCommands, SlotSpecErrorsInSentenceForm) {
     };
     const std::vector<c> cases = {
         {"no plugin.json", [](const fs::path& p) { fs::remove(p / "plugin.json"); },
-         "That is not a plugin folder (it has no plugin.json): pick the folder named \"ZOLT - VST - ZOLT Borva\".\n"},
+         "That is not a plugin folder (FOLDER has no plugin.json): pick the folder named \"ZOLT - VST - ZOLT Borva\".\n"},
         {"another plugin", [](const fs::path& p) { writeText(p / "plugin.json", R"({"name": "Other"})"); },
          "That folder is the plugin \"Other\", not ZOLT Borva.\n"},
         {"no user_slots.json", [](const fs::path& p) { fs::remove(p / "Plugin Skins" / "user_slots.json"); },
@@ -139,7 +139,9 @@ TEST(ReadWriteCommands, SlotSpecErrorsInSentenceForm) {
             auto r = h.run({cmd, plugin.string()});
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, k.err);
+            std::string err = k.err;
+            if (auto at = err.find("FOLDER"); at != std::string::npos) err.replace(at, 6, plugin.string());
+            EXPECT_EQ(r.err, err);
             EXPECT_TRUE(filesUnder(d.path()) == before);
         }
     }

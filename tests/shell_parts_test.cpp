@@ -1,5 +1,5 @@
 // The shell's parts that need no display: the page channel (order, pages,
-// closing), the call threads (overlap, idle) and the page's side of the
+// closing), the call threads (overlap, idle), the folder chooser's answer and the page's side of the
 // bridge, run in JavaScriptCore as the web view would run it, with the
 // shell's message handler stood in for by a script.
 #include <gtest/gtest.h>
@@ -17,7 +17,9 @@
 
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/call_threads.h"
+#include "shell/gtk/meant_folder.h"
 #include "shell/gtk/page_channel.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -258,6 +260,88 @@ TEST_F(BridgeScript, ThePageCannotReplaceTheBridge) {
     run("result = [window.zbBridge === (window.zbBridge = 1, window.zbBridge), Object.isFrozen(zbBridge),"
         " Object.keys(window).includes('__zbNative')]");
     EXPECT_EQ(run(""), "[true,true,false]");
+}
+
+// What GTK's folder chooser answers for a typed path (completed with a
+// subfolder, or with the start of the subfolders' names), and for a folder
+// picked with the pointer, against real folders.
+TEST(MeantFolder, TheFolderTheUserTypedOrPicked) {
+    zbtest::TempDir tmp;
+    const std::string root = tmp.path().string();
+    const std::string vst = root + "/MPC User/VST2 Plugins";
+    const std::string plugin = vst + "/ZOLT - VST - ZOLT Borva";
+    for (const char* d : {"/Plugin Skins/Buttons", "/Presets/P"}) std::filesystem::create_directories(plugin + d);
+    zbtest::writeText(tmp.path() / "MPC User/VST2 Plugins/ZOLT - VST - ZOLT Borva/plugin.json", "{}");
+    std::filesystem::create_directories(vst + "/Other/Sub A");
+    std::filesystem::create_directories(vst + "/Other/Sub B");
+    std::filesystem::create_directories(vst + "/Another/Plugin Skins");
+    zbtest::writeText(tmp.path() / "MPC User/VST2 Plugins/Another/plugin.json", "{}");
+    std::filesystem::create_directories(root + "/Empty");
+    struct Case {
+        std::string chosen, meant;
+    };
+    for (const auto& c : std::vector<Case>{
+             // Typed, completed with its only subfolder, or deeper.
+             {plugin + "/Plugin Skins", plugin},
+             {plugin + "/Plugin Skins/", plugin},
+             {plugin + "/Plugin Skins/Buttons", plugin},
+             {plugin + "/Presets/P", plugin},
+             // Typed, completed with the common start of its subfolders:
+             // the folder GTK then makes, or one it could not make.
+             {plugin + "/P", plugin},
+             {vst + "/Other/Sub", vst + "/Other"},
+             {vst + "/Other/Sub/", vst + "/Other"},
+             {root + "/Gone/Sub", root},
+             // Another plugin's folder, so its message names that plugin.
+             {vst + "/Another/Plugin Skins", vst + "/Another"},
+             // Picked or typed as it is: a plugin folder, or a folder that is
+             // no plugin folder.
+             {plugin, plugin},
+             {plugin + "/", plugin + "/"},
+             {vst + "/Other/Sub A", vst + "/Other/Sub A"},
+             {vst + "/Other", vst + "/Other"},
+             {root + "/Empty", root + "/Empty"},
+             {vst + "/Other/../Other/Sub A/./", vst + "/Other/../Other/Sub A/./"},
+             // Cancelled.
+             {"", ""},
+         })
+        EXPECT_EQ(zb::meantFolder(c.chosen), c.meant) << c.chosen;
+}
+
+// The empty folder GTK made for a completion inside the plugin folder goes;
+// a folder that was there before, holds something, or lies elsewhere stays.
+TEST(MeantFolder, OnlyTheFolderMadeForACompletionIsRemoved) {
+    namespace fs = std::filesystem;
+    zbtest::TempDir tmp;
+    const fs::path plugin = tmp.path() / "VST2 Plugins" / "ZOLT - VST - ZOLT Borva";
+    fs::create_directories(plugin / "Plugin Skins");
+    zbtest::writeText(plugin / "plugin.json", "{}");
+    fs::create_directories(tmp.path() / "Other");
+    const auto shown = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+    struct Case {
+        std::string what, chosen, meant;
+        bool made, full, old, gone;
+    };
+    const std::string p = plugin.string();
+    for (const auto& c : std::vector<Case>{
+             {"made for the completion", p + "/P", p, true, false, false, true},
+             {"made, given with a closing separator", p + "/Pl/", p, true, false, false, true},
+             {"made deeper down", p + "/Plugin Skins/B", p, true, false, false, true},
+             {"there before", p + "/Old", p, true, false, true, false},
+             {"holds a file", p + "/Full", p, true, true, false, false},
+             {"the plugin's own folder", p + "/Plugin Skins", p, false, false, true, false},
+             {"the folder meant itself", p, p, false, false, false, false},
+             {"outside the folder meant", (tmp.path() / "Other" / "New").string(), p, true, false, false, false},
+             {"above no plugin folder", (tmp.path() / "Other" / "New2").string(), (tmp.path() / "Other").string(), true,
+              false, false, false},
+         }) {
+        if (c.made) fs::create_directories(c.chosen);
+        if (c.full) zbtest::writeText(fs::path(c.chosen) / "notes.txt", "mine");
+        if (c.old) fs::last_write_time(c.chosen, shown - std::chrono::hours(1));
+        zb::removeMadeFolder(c.chosen, c.meant, shown);
+        EXPECT_EQ(!fs::exists(c.chosen), c.gone) << c.what;
+    }
+    EXPECT_TRUE(fs::exists(plugin / "plugin.json"));
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+// FOLDER: the folder looked at.
 const char* const notAPlugin =
-    "that is not a plugin folder (it has no plugin.json): pick the folder named \"ZOLT - VST - ZOLT Borva\"";
+    "that is not a plugin folder (FOLDER has no plugin.json): pick the folder named \"ZOLT - VST - ZOLT Borva\"";
 const char* const noSlots = "this ZOLT Borva has no user wavetable slots: install ZOLT Borva 1.4.2 or later first";
 const char* const unreadable = "this ZOLT Borva's user_slots.json can't be read";
 const char* const incomplete = "this ZOLT Borva's user_slots.json is incomplete";
@@ -54,7 +55,10 @@ std::string readSpecOf(const std::string& pluginJson, const std::string& userSlo
     if (userSlots == "-") fs::remove(plugin / "Plugin Skins" / "user_slots.json");
     zb::folderTarget t(plugin.string());
     auto s = zb::readSpec(t);
-    return s ? "ok" : s.error().message;
+    if (s) return "ok";
+    std::string m = s.error().message;
+    if (auto at = m.find(plugin.string()); at != std::string::npos) m.replace(at, plugin.string().size(), "FOLDER");
+    return m;
 }
 
 json upperKeys(const json& j) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "common/quote.h"
@@ -294,6 +295,71 @@ TEST(SshLogin, ChangedHostKeyIsRefused) {
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().message.rfind("SSH failed: the MPC's host key has changed", 0), 0u) << c.error().message;
     EXPECT_EQ(readText(kh), recorded);
+}
+
+// The refusal names the host's entry as it stands in the file and the new
+// key as ssh-keygen shows the server's own key file; the caller that asks
+// is told both, one that doesn't ask is not hurt.
+TEST(SshLogin, ChangedHostKeyNamesItsEntryAndTheNewKey) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSim sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    TempDir tmp;
+    auto kh = tmp / "known_hosts";
+    zb::changedHostKey untouched{"x", "y"};
+    ASSERT_TRUE(zb::dial(sim.address(), "", kh, {.confirmed = {}, .changed = &untouched}));
+    EXPECT_EQ(untouched.name, "x");
+    const std::string entry = "[127.0.0.1]:" + std::to_string(sim.port());
+    ASSERT_TRUE(readText(kh).starts_with(entry + " ")) << readText(kh);
+
+    ASSERT_TRUE(sim.restart({}, true)) << sim.error();
+    auto keygen = run({"ssh-keygen", "-l", "-f", (sim.dir() / "sim" / "ssh_host_ed25519_key.pub").string()});
+    ASSERT_EQ(keygen.status, 0) << keygen.err;
+    // "256 SHA256:... mpc-sim (ED25519)"
+    std::string bits, fingerprint;
+    std::istringstream(keygen.out) >> bits >> fingerprint;
+    ASSERT_TRUE(fingerprint.starts_with("SHA256:")) << keygen.out;
+
+    const std::string message = "SSH failed: the MPC's host key has changed; if this MPC was reset, remove the line for " +
+                                entry + " from " + kh.string();
+    zb::changedHostKey changed;
+    auto c = zb::dial(" " + sim.address(), "", kh, {.confirmed = {}, .changed = &changed});
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().message, message);
+    EXPECT_EQ(changed.name, entry);
+    EXPECT_EQ(changed.fingerprint, fingerprint);
+    auto quiet = zb::dial(sim.address(), "", kh);
+    ASSERT_FALSE(quiet);
+    EXPECT_EQ(quiet.error().message, message);
+}
+
+// A host with no key recorded, whose key a user confirmed: only that key
+// is recorded; another is refused, told as a changed key, and not recorded.
+TEST(SshLogin, AFirstKeyMustBeTheConfirmedOne) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSim sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    TempDir tmp;
+    auto kh = tmp / "known_hosts";
+    auto keygen = run({"ssh-keygen", "-l", "-f", (sim.dir() / "sim" / "ssh_host_ed25519_key.pub").string()});
+    ASSERT_EQ(keygen.status, 0) << keygen.err;
+    std::string bits, fingerprint;
+    std::istringstream(keygen.out) >> bits >> fingerprint;
+    const std::string other = "SHA256:" + std::string(43, 'A');
+
+    zb::changedHostKey changed;
+    auto refused = zb::dial(sim.address(), "", kh, {.confirmed = other, .changed = &changed});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "SSH failed: the MPC's host key changed again: it is not the key you confirmed (" + other + ")");
+    EXPECT_EQ(changed.name, "[127.0.0.1]:" + std::to_string(sim.port()));
+    EXPECT_EQ(changed.fingerprint, fingerprint);
+    EXPECT_FALSE(fs::exists(kh));
+
+    ASSERT_TRUE(zb::dial(sim.address(), "", kh, {.confirmed = fingerprint, .changed = nullptr}));
+    EXPECT_TRUE(readText(kh).starts_with(changed.name + " ssh-ed25519 ")) << readText(kh);
+    // Recorded: from here on the file decides.
+    ASSERT_TRUE(zb::dial(sim.address(), "", kh, {.confirmed = other, .changed = nullptr}));
 }
 
 TEST_F(SshSim, SilentCommandIsGivenUpAfterTheIdleLimit) {

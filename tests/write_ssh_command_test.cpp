@@ -183,6 +183,42 @@ TEST(WriteSshCommand, WrongPasswordFromTheEnvironment) {
     EXPECT_EQ(right.status, 0) << right.err;
 }
 
+// A reset MPC answers with a new host key: the console names the line to
+// remove exactly as the file holds it, and the file it is in; removing that
+// line lets the command through again.
+TEST(WriteSshCommand, ChangedHostKeyNamesTheLineInTheFile) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSim sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    TempDir tmp;
+    auto env = envFor(tmp);
+    const fs::path kh = tmp / "lib" / "known_hosts";
+    auto first = runExe({"--find-ssh", sim.address()}, env);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string recorded = readText(kh);
+    const std::string entry = recorded.substr(0, recorded.find(' '));
+    EXPECT_EQ(entry, "[127.0.0.1]:" + std::to_string(sim.port()));
+
+    ASSERT_TRUE(sim.restart({}, true)) << sim.error();
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--find-ssh", sim.address()},
+                                                                  {"--write-ssh", sim.address(), "/storage/P"}}) {
+        auto r = runExe(args, env);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "SSH failed: the MPC's host key has changed; if this MPC was reset, remove the line for " +
+                             entry + " from " + kh.string() + ".\n")
+            << args[0];
+        EXPECT_EQ(readText(kh), recorded) << args[0];
+    }
+
+    // The user does what the message says.
+    std::string edited = recorded;
+    for (auto at = edited.find(entry + " "); at != std::string::npos; at = edited.find(entry + " "))
+        edited.erase(at, edited.find('\n', at) + 1 - at);
+    writeText(kh, "192.168.1.50 " + recorded.substr(recorded.find(' ') + 1) + edited);
+    auto again = runExe({"--find-ssh", sim.address()}, env);
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
 // An earlier write cut off during its moves (its lock left with the
 // marker, its connection gone): the next write says so once, on standard
 // error, and the one after it says nothing.

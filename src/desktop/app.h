@@ -32,6 +32,7 @@
 #include "install/download_folder.h"
 #include "library/library.h"
 #include "mpc/connection.h"
+#include "mpc/ssh.h"
 
 namespace zb {
 
@@ -156,8 +157,25 @@ public:
     // Logs in to the MPC and connects to the first plugin folder found on
     // its drives, as ConnectUSB does; none found: NoBorva (no drive named).
     // Fails in sentence form when the login fails. The password is kept
-    // only in the connection and never sent to the page.
+    // only in the connection and never sent to the page. A refusal because
+    // the MPC's host key differs from the recorded one (or, after
+    // ForgetHostKey, from the one confirmed) is remembered for NewHostKey
+    // until the next ConnectSSH.
     Result<connResult> ConnectSSH(const std::string& host, const std::string& password);
+    // The fingerprint ("SHA256:...", as ssh-keygen -l shows it) of the new
+    // key that the MPC at `host` showed when the last ConnectSSH, made to
+    // that same text, was refused for it; empty otherwise. Touches no
+    // network. Never fails.
+    std::string NewHostKey(const std::string& host);
+    // Once the user confirmed that the MPC at `host` was reset: removes the
+    // keys recorded for it from known_hosts, through a temp file and a
+    // rename, every other line byte for byte as it was, so the next
+    // ConnectSSH to `host` records the key it shows then, only if that is
+    // the key of `fingerprint` (another is refused as a changed key).
+    // `fingerprint` must be the one NewHostKey answers for `host`; otherwise
+    // fails with hostKeyNotAtHand, removing nothing. A file that can't be
+    // replaced fails in sentence form.
+    Status ForgetHostKey(const std::string& host, const std::string& fingerprint);
     // Forgets the connection, so no new Write starts for the MPC being left.
     // Stops a running write or install as an interrupt does (the write
     // between two slots, its lists true to the files) and returns once they
@@ -281,6 +299,12 @@ private:
     bool writing = false;
     bool busy = false;
     std::optional<connection> conn;
+    // The address, as the page gave it, of the last ConnectSSH refused for
+    // a changed host key, and that key.
+    std::optional<std::pair<std::string, changedHostKey>> newKey;
+    // The address and the key's fingerprint that the user confirmed for a
+    // reset MPC, until a ConnectSSH to it records that key.
+    std::optional<std::pair<std::string, std::string>> confirmedKey;
     // Drops from the shell not yet imported, the newest last.
     std::deque<std::pair<std::string, std::vector<std::string>>> drops;
     // The last view handed to the page: its version and dirty mark, so the
@@ -299,5 +323,8 @@ private:
 
 // The page's text for an edit or Write refused because the library changed.
 inline constexpr const char* changedElsewhere = "Your library was changed by another window or command.";
+
+// The page's text for a forget of a host key that no refused connection showed.
+inline constexpr const char* hostKeyNotAtHand = "That host key is no longer at hand: connect again.";
 
 }  // namespace zb

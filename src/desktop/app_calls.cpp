@@ -83,6 +83,11 @@ json toResult(const std::optional<updateInfo>& u) { return toJson(u); }
 json toResult(const std::string& s) { return s; }
 json toResult(const std::vector<std::string>& v) { return v.empty() ? json(nullptr) : json(v); }
 
+Result<json> toResult(const Status& r) {
+    if (!r) return fail(r.error());
+    return json(nullptr);
+}
+
 template <class T>
 Result<json> toResult(const Result<T>& r) {
     if (!r) return fail(r.error());
@@ -131,6 +136,8 @@ const std::map<std::string_view, handler>& operations() {
         {"ConnectUSB", bindOp("ConnectUSB", &App::ConnectUSB)},
         {"BrowseUSB", bindOp("BrowseUSB", &App::BrowseUSB)},
         {"ConnectSSH", bindOp("ConnectSSH", &App::ConnectSSH)},
+        {"NewHostKey", bindOp("NewHostKey", &App::NewHostKey)},
+        {"ForgetHostKey", bindOp("ForgetHostKey", &App::ForgetHostKey)},
         {"Disconnect", bindOp("Disconnect", &App::Disconnect)},
         {"Write", bindOp("Write", &App::Write)},
         {"WriteAnyway", bindOp("WriteAnyway", &App::WriteAnyway)},

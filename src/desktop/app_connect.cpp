@@ -3,6 +3,7 @@
 #include "desktop/on_exit.h"
 #include "device/reader.h"
 #include "device/writer.h"
+#include "mpc/known_hosts.h"
 #include "mpc/ssh.h"
 #include "mpc/ssh_discovery.h"
 #include "mpc/usb_discovery.h"
@@ -68,7 +69,20 @@ Result<connResult> App::BrowseUSB() {
 }
 
 Result<connResult> App::ConnectSSH(const std::string& address, const std::string& password) {
-    auto client = dial(address, password, knownHosts());
+    changedHostKey changed;
+    hostKeyTerms terms{.confirmed = {}, .changed = &changed};
+    {
+        std::lock_guard lock(mu);
+        if (confirmedKey && confirmedKey->first == address) terms.confirmed = confirmedKey->second;
+    }
+    auto client = dial(address, password, knownHosts(), terms);
+    {
+        std::lock_guard lock(mu);
+        if (!changed.name.empty()) newKey.emplace(address, changed);
+        else newKey.reset();
+        // Recorded now: known_hosts holds the key from here on.
+        if (client && confirmedKey && confirmedKey->first == address) confirmedKey.reset();
+    }
     if (!client) return fail(sentence(client.error()));
     auto folders = findOnMPC(**client);
     (*client)->close();
@@ -78,6 +92,26 @@ Result<connResult> App::ConnectSSH(const std::string& address, const std::string
         return none;
     }
     return connect(connection{false, folders.front(), address, password});
+}
+
+std::string App::NewHostKey(const std::string& host) {
+    std::lock_guard lock(mu);
+    return newKey && newKey->first == host ? newKey->second.fingerprint : std::string();
+}
+
+Status App::ForgetHostKey(const std::string& host, const std::string& fingerprint) {
+    std::string name;
+    {
+        std::lock_guard lock(mu);
+        if (!newKey || newKey->first != host || newKey->second.fingerprint != fingerprint || fingerprint.empty())
+            return fail(hostKeyNotAtHand);
+        name = newKey->second.name;
+        confirmedKey.emplace(host, fingerprint);
+        newKey.reset();
+    }
+    if (auto gone = forgetKnownHost(knownHosts(), name); !gone)
+        return fail(sentence("can't forget the MPC's old host key: " + gone.error().message));
+    return {};
 }
 
 Result<std::string> App::Write(int version) { return write(version, false); }

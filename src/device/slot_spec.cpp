@@ -297,7 +297,7 @@ Result<slotSpec> readSpec(target& t) {
     auto plugin = t.read("plugin.json");
     if (!plugin && linkLost(plugin.error())) return fail(plugin.error());
     if (!plugin)
-        return fail(std::string(R"(that is not a plugin folder (it has no plugin.json): pick the folder named ")") +
+        return fail("that is not a plugin folder (" + t.where() + R"( has no plugin.json): pick the folder named ")" +
                     pluginFolderName + "\"");
     std::string name;
     json doc = json::parse(plugin->begin(), plugin->end(), nullptr, false);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mpc/known_hosts.h"
 #include "mpc/libssh.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
@@ -89,35 +90,65 @@ std::string clientError(ssh_session s) {
     return e;
 }
 
-Status recordKey(ssh_session s, const fs::path& knownHosts) {
+// The server's key line as known_hosts takes it.
+Result<std::string> entryOf(ssh_session s) {
     char* line = nullptr;
     if (api().ssh_session_export_known_hosts_entry(s, &line) != SSH_OK || !line) return fail(clientError(s));
     std::string entry = line;
     api().ssh_string_free_char(line);
-    if (!entry.ends_with('\n')) entry += '\n';
-    Bytes content;
-    if (auto old = readFile(knownHosts)) {
-        content = std::move(*old);
-        if (!content.empty() && content.back() != '\n') content.push_back('\n');
-    }
-    content.insert(content.end(), entry.begin(), entry.end());
-    std::error_code ec;
-    fs::create_directories(knownHosts.parent_path(), ec);
-    if (auto st = replaceFile(knownHosts, content); !st) return fail("can't record the MPC's host key: " + st.error().message);
+    return entry;
+}
+
+Status recordKey(ssh_session s, const fs::path& knownHosts) {
+    auto entry = entryOf(s);
+    if (!entry) return fail(entry.error());
+    if (auto st = addKnownHost(knownHosts, *entry); !st) return fail("can't record the MPC's host key: " + st.error().message);
     return {};
 }
 
-Status checkHostKey(ssh_session s, const fs::path& knownHosts, const std::string& address) {
+// The server key's SHA-256 as ssh-keygen -l shows it, or empty.
+std::string fingerprintOf(ssh_session s) {
+    ssh_key key = nullptr;
+    if (api().ssh_get_server_publickey(s, &key) != SSH_OK || !key) return {};
+    unsigned char* hash = nullptr;
+    std::size_t len = 0;
+    std::string shown;
+    if (api().ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) == SSH_OK && hash) {
+        if (char* text = api().ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, len)) {
+            shown = text;
+            api().ssh_string_free_char(text);
+        }
+        api().ssh_clean_pubkey_hash(&hash);
+    }
+    api().ssh_key_free(key);
+    return shown;
+}
+
+Status checkHostKey(ssh_session s, const fs::path& knownHosts, const std::string& address, const hostKeyTerms& terms) {
+    // The name as libssh writes it in the file, so the user finds it there.
+    auto nameOf = [&](const Result<std::string>& entry) {
+        return entry ? entry->substr(0, entry->find_first_of(" \t")) : address;
+    };
     switch (api().ssh_session_is_known_server(s)) {
     case SSH_KNOWN_HOSTS_OK:
         return {};
     case SSH_KNOWN_HOSTS_NOT_FOUND:
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-        return recordKey(s, knownHosts);
+    case SSH_KNOWN_HOSTS_UNKNOWN: {
+        if (terms.confirmed.empty()) return recordKey(s, knownHosts);
+        std::string shown = fingerprintOf(s);
+        if (shown == terms.confirmed) return recordKey(s, knownHosts);
+        if (auto entry = entryOf(s); terms.changed && entry && !shown.empty())
+            *terms.changed = changedHostKey{nameOf(entry), shown};
+        return fail("the MPC's host key changed again: it is not the key you confirmed (" + terms.confirmed + ")");
+    }
     case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER:
-        return fail("the MPC's host key has changed; if this MPC was reset, remove the line for " + address +
+    case SSH_KNOWN_HOSTS_OTHER: {
+        auto entry = entryOf(s);
+        std::string name = nameOf(entry);
+        if (terms.changed && entry) *terms.changed = changedHostKey{name, fingerprintOf(s)};
+        return fail("the MPC's host key has changed; if this MPC was reset, remove the line for " + name +
                     " from " + knownHosts.string());
+    }
     case SSH_KNOWN_HOSTS_ERROR:
     default:
         return fail("can't check the MPC's host key: " + clientError(s));
@@ -143,7 +174,7 @@ Status login(ssh_session s, const std::string& password) {
 }
 
 Result<sshClientPtr> connect(const hostPort& hp, const std::string& address, const std::string& password,
-                             const fs::path& knownHosts) {
+                             const fs::path& knownHosts, const hostKeyTerms& terms) {
     if (auto loaded = libssh(); !loaded) return fail(loaded.error());
     sessionOwner owner{api().ssh_new()};
     ssh_session s = owner.s;
@@ -167,7 +198,7 @@ Result<sshClientPtr> connect(const hostPort& hp, const std::string& address, con
     if (api().ssh_connect(s) != SSH_OK) return fail(clientError(s));
     keepConnectionAlive(static_cast<std::intptr_t>(api().ssh_get_fd(s)));
     // Before the login, so a password never goes to a host we don't trust.
-    if (auto st = checkHostKey(s, knownHosts, address); !st) return fail(st.error());
+    if (auto st = checkHostKey(s, knownHosts, address, terms); !st) return fail(st.error());
     if (auto st = login(s, password); !st) return fail(st.error());
     return std::make_unique<sshClient>(owner.release(), address);
 }
@@ -436,14 +467,15 @@ Result<hostPort> parseAddress(std::string_view address) {
 
 fs::path knownHostsIn(const fs::path& libraryFolder) { return libraryFolder / "known_hosts"; }
 
-Result<sshClientPtr> dial(std::string_view address, const std::string& password, const fs::path& knownHosts) {
+Result<sshClientPtr> dial(std::string_view address, const std::string& password, const fs::path& knownHosts,
+                          const hostKeyTerms& terms) {
     // Said as it is, not taken for a failed connection.
     if (auto loaded = libssh(); !loaded) return fail(loaded.error());
     auto hp = parseAddress(address);
     if (!hp) return fail(hp.error());
     std::string shown = hp->host.find(':') != std::string::npos ? "[" + hp->host + "]:" + std::to_string(hp->port)
                                                                  : hp->host + ":" + std::to_string(hp->port);
-    auto c = connect(*hp, shown, password, knownHosts);
+    auto c = connect(*hp, shown, password, knownHosts, terms);
     if (!c) return fail(explain(c.error().message));
     return c;
 }

@@ -68,11 +68,32 @@ Result<hostPort> parseAddress(std::string_view address);
 // known_hosts in the library folder.
 std::filesystem::path knownHostsIn(const std::filesystem::path& libraryFolder);
 
+// A key the MPC showed that differs from the one recorded for it.
+struct changedHostKey {
+    // The host as known_hosts names it: "192.168.1.50", "[127.0.0.1]:2222".
+    std::string name;
+    // The new key's SHA-256 as ssh-keygen -l shows it: "SHA256:" and
+    // unpadded Base64.
+    std::string fingerprint;
+};
+
+// What a caller beside known_hosts tells dial of host keys, and learns.
+struct hostKeyTerms {
+    // The fingerprint of the one key a host with none recorded may show, as
+    // a user confirmed it; empty: the first key shown is recorded.
+    std::string confirmed;
+    // Filled in when the key shown differs from the recorded or confirmed
+    // one; left alone otherwise.
+    changedHostKey* changed = nullptr;
+};
+
 // Opens a connection as root; errors are worded for the user. Host keys are
 // checked against, and first keys recorded in, the OpenSSH-format file
-// knownHosts.
+// knownHosts. A key that differs from the recorded one refuses the
+// connection with a message naming the file and the host's entry in it; one
+// that differs from the confirmed one is refused and not recorded.
 Result<sshClientPtr> dial(std::string_view address, const std::string& password,
-                          const std::filesystem::path& knownHosts);
+                          const std::filesystem::path& knownHosts, const hostKeyTerms& terms = {});
 
 // The user's message for an error text of the SSH client.
 std::string explain(std::string_view sshError);

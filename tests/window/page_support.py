@@ -218,9 +218,20 @@ class MpcSim:
     def __init__(self, tmp, password="", arch="aarch64"):
         self.dir = os.path.join(tmp, "mpc")
         os.makedirs(self.dir)
-        out = run([MPC_SIM, "start", self.dir, "--password", password, "--arch", arch]).stdout
+        self.options = ["--password", password, "--arch", arch]
+        out = run([MPC_SIM, "start", self.dir] + self.options).stdout
         self.port = int(out.strip().splitlines()[-1])
         self.address = f"127.0.0.1:{self.port}"
+
+    def restart_with_new_key(self):
+        """The same MPC on the same port, reset: it has a new host key."""
+        self.stop()
+        run([MPC_SIM, "start", self.dir, "--port", str(self.port), "--new-key"] + self.options)
+
+    def host_key_fingerprint(self):
+        """The host key's SHA-256 as ssh-keygen -l shows it."""
+        out = run(["ssh-keygen", "-l", "-f", os.path.join(self.dir, "sim", "ssh_host_ed25519_key.pub")]).stdout
+        return out.split()[1]
 
     @property
     def storage(self):

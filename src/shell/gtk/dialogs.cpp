@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "shell/gtk/dialog_answers.h"
+#include "shell/gtk/meant_folder.h"
 
 namespace zb {
 
@@ -109,9 +110,17 @@ void chooseFolderOnMain(GtkWindow* parent, dialogAnswers* answers, const std::st
     std::error_code ec;
     std::string from = !start.empty() && std::filesystem::is_directory(start, ec) ? start : g_get_home_dir();
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), from.c_str());
-    runChooser<Result<std::string>>(chooser, std::move(done), [](GtkFileChooser* c) -> Result<std::string> {
+    // A new folder is never the plugin folder.
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), FALSE);
+    const auto shown = std::filesystem::file_time_type::clock::now();
+    runChooser<Result<std::string>>(chooser, std::move(done), [shown](GtkFileChooser* c) -> Result<std::string> {
         g_autofree char* name = gtk_file_chooser_get_filename(c);
-        return std::string(name ? name : "");
+        // A typed path comes back completed with one of its subfolders,
+        // which GTK made when there was none.
+        std::string chosen = name ? name : "";
+        std::string meant = meantFolder(chosen);
+        if (meant != chosen) removeMadeFolder(chosen, meant, shown);
+        return meant;
     });
 }
 

@@ -20,7 +20,8 @@ void chooseFilesOnMain(GtkWindow* parent, dialogAnswers* answers, const std::str
                        const fileFilter& filter, std::function<void(Result<std::vector<std::string>>)> done);
 // One folder, starting in `start` (or the home folder when that is empty or
 // gone: GTK would open on "Recent", where no folder can be chosen);
-// cancelled: an empty text.
+// cancelled: an empty text. The chooser's answer is taken as meantFolder
+// says; a test answer is taken as it is.
 void chooseFolderOnMain(GtkWindow* parent, dialogAnswers* answers, const std::string& title,
                         const std::string& start, std::function<void(Result<std::string>)> done);
 // A yes/no question; anything but "yes" is no.
