@@ -77,6 +77,20 @@ TEST_F(AppSsh, MpcWithoutThePlugin) {
     EXPECT_EQ(ok("Library")["host"], "");
 }
 
+TEST_F(AppSsh, APluginOnlyOnADriveWhoseNameCantBeUsedIsNamed) {
+    const fs::path drive = sim().dir() / "media" / "MPC\nUser";
+    struct removed {
+        fs::path p;
+        ~removed() { fs::remove_all(p); }
+    } after{drive};
+    pluginWith(drive, 2);
+    std::string e = err("ConnectSSH", json::array({sim().address(), password}));
+    EXPECT_EQ(e.find("ZOLT Borva is installed on the MPC's drive /media/MPC\nUser, whose name holds a line feed"), 0u)
+        << e;
+    EXPECT_TRUE(e.ends_with(".")) << e;
+    EXPECT_EQ(ok("Library")["conn"], nullptr);
+}
+
 TEST_F(AppSsh, ConnectEditWriteAndThePasswordStaysInMemory) {
     pluginWith(storage(), 4);
     fs::path usbPlugin = pluginWith(home / "drives" / "usb", 1);

@@ -124,3 +124,38 @@ TEST(SshGen, FromTheProcessorName) {
         EXPECT_EQ(g.gen, c.gen) << c.arch;
     }
 }
+
+// A drive whose name holds a line feed: found whole, and named when it is
+// the only one, so the user is not sent to pick a folder there is none of.
+TEST(FindOnMpc, ADriveNameWithALineFeedIsFoundWholeAndNamedAsUnusable) {
+    ZB_REQUIRE_MPC_SIM();
+    Mpc m;
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    auto d = m.sim.dir();
+    installed(d / "media" / "MPC\nUser");
+    installed(d / "mnt" / "usb 2 ");
+    auto c = m.dial();
+    ASSERT_TRUE(c);
+    const std::vector<std::string> found{"/media/MPC\nUser/" + folderName, "/mnt/usb 2 /" + folderName};
+    EXPECT_EQ(zb::findOnMPC(*c), found);
+
+    struct Case {
+        std::vector<std::string> folders;
+        std::string want;  // the folder, or the start of the error
+    };
+    for (const auto& k : std::vector<Case>{
+             {found, "/mnt/usb 2 /" + folderName},
+             {{}, ""},
+             {{found[0]}, "!ZOLT Borva is installed on the MPC's drive /media/MPC\nUser, whose name holds a line feed"},
+             {{"/media/tab\there/" + folderName}, "!ZOLT Borva is installed on the MPC's drive /media/tab\there,"}}) {
+        auto r = zb::usableOnMPC(k.folders);
+        if (k.want.starts_with('!')) {
+            ASSERT_FALSE(r) << *r;
+            EXPECT_TRUE(r.error().message.starts_with(k.want.substr(1))) << r.error().message;
+            EXPECT_NE(r.error().message.find("rename the drive"), std::string::npos);
+        } else {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(*r, k.want);
+        }
+    }
+}

@@ -156,7 +156,9 @@ public:
     Result<connResult> BrowseUSB();
     // Logs in to the MPC and connects to the first plugin folder found on
     // its drives, as ConnectUSB does; none found: NoBorva (no drive named).
-    // Fails in sentence form when the login fails. The password is kept
+    // Fails in sentence form when the login fails, or naming the drive when
+    // every plugin folder found is on a drive whose name can't be used
+    // (usableOnMPC). The password is kept
     // only in the connection and never sent to the page. A refusal because
     // the MPC's host key differs from the recorded one (or, after
     // ForgetHostKey, from the one confirmed) is remembered for NewHostKey

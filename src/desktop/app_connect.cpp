@@ -84,14 +84,15 @@ Result<connResult> App::ConnectSSH(const std::string& address, const std::string
         if (client && confirmedKey && confirmedKey->first == address) confirmedKey.reset();
     }
     if (!client) return fail(sentence(client.error()));
-    auto folders = findOnMPC(**client);
+    auto folder = usableOnMPC(findOnMPC(**client));
     (*client)->close();
-    if (folders.empty()) {
+    if (!folder) return fail(sentence(folder.error()));
+    if (folder->empty()) {
         connResult none;
         none.NoBorva = true;
         return none;
     }
-    return connect(connection{false, folders.front(), address, password});
+    return connect(connection{false, *folder, address, password});
 }
 
 std::string App::NewHostKey(const std::string& host) {

@@ -1,8 +1,8 @@
 #include "mpc/ssh_discovery.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
-#include <sstream>
 #include <utility>
 
 #include "common/gen.h"
@@ -26,15 +26,34 @@ std::string trimmed(std::string_view s) {
 
 std::vector<std::string> findOnMPC(sshClient& c) {
     // /sdcard too, after /nvme: an install may go there (mpcDriveList).
+    // Each path ends in a NUL, the one byte no path can hold.
     auto r = run(c, std::string("for d in /storage /nvme /sdcard /media/* /mnt/*; do f=\"$d/VST2 Plugins/") +
-                        pluginFolderName + "\"; [ -f \"$f/plugin.json\" ] && echo \"$f\"; done; true");
+                        pluginFolderName + "\"; [ -f \"$f/plugin.json\" ] && printf '%s\\000' \"$f\"; done; true");
     std::vector<std::string> found;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        auto t = trimmed(line);
-        if (!t.empty()) found.push_back(t);
+    std::string_view out = r.out;
+    for (auto end = out.find('\0'); end != std::string_view::npos; end = out.find('\0')) {
+        if (end > 0) found.emplace_back(out.substr(0, end));
+        out.remove_prefix(end + 1);
     }
     return found;
+}
+
+Result<std::string> usableOnMPC(const std::vector<std::string>& folders) {
+    auto hasControl = [](const std::string& s) {
+        return std::any_of(s.begin(), s.end(), [](char ch) {
+            auto u = static_cast<unsigned char>(ch);
+            return u < 0x20 || u == 0x7f;
+        });
+    };
+    for (const auto& f : folders)
+        if (!hasControl(f)) return f;
+    if (folders.empty()) return std::string();
+    const std::string& f = folders.front();
+    const auto at = f.rfind("/VST2 Plugins/");
+    const std::string drive = at == std::string::npos ? f : f.substr(0, at);
+    return fail("ZOLT Borva is installed on the MPC's drive " + drive +
+                ", whose name holds a line feed or another control character that can't be used over SSH: "
+                "rename the drive (or connect over USB)");
 }
 
 Result<std::string> sshDrive(sshClient& c) {
