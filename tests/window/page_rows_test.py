@@ -175,9 +175,7 @@ class RowsOverUsb(unittest.TestCase):
 
     def test_3_playing_a_row_moves_nothing(self):
         p = self.p
-        p.js("window.scrollTo(0, 0)")
         play = p.row_part(0, 1, "play")
-        before = p.js(BOXES)
 
         # Measured while the row sounds: its position control stands in its
         # sub line's place. A sounding lasts two seconds; a busy machine may
@@ -189,17 +187,25 @@ class RowsOverUsb(unittest.TestCase):
                         "if (!row.querySelector('.position') || !row.querySelector('.sub').hidden) return null;"
                         + BOXES, play)
 
-        during = p.wait(playing_boxes, "the row playing, its position control shown")
-        moved = {k: (before[k], during[k]) for k in before if before[k] != during.get(k)}
-        self.assertEqual(moved, {})
-        self.assertEqual(set(during), set(before))
-        # Pressed again, it stops (or has ended by itself meanwhile).
-        if play.get_attribute("aria-pressed") == "true":
-            play.click()
-        p.wait(lambda: play.get_attribute("aria-pressed") == "false", "the row stopped")
-        p.wait(lambda: not p.all("#lists .position"), "the position control to go")
-        self.assertEqual(p.js(BOXES), before)
-        self.assertNotIn("can't be played", p.message()[0])
+        # Side by side and stacked in one column.
+        for size in [STANDARD, NARROW]:
+            with self.subTest(width=size[0]):
+                self.resize(size)
+                try:
+                    before = p.js(BOXES)
+                    during = p.wait(playing_boxes, "the row playing, its position control shown")
+                    moved = {k: (before[k], during[k]) for k in before if before[k] != during.get(k)}
+                    self.assertEqual(moved, {})
+                    self.assertEqual(set(during), set(before))
+                    # Pressed again, it stops (or has ended by itself meanwhile).
+                    if play.get_attribute("aria-pressed") == "true":
+                        play.click()
+                    p.wait(lambda: play.get_attribute("aria-pressed") == "false", "the row stopped")
+                    p.wait(lambda: not p.all("#lists .position"), "the position control to go")
+                    self.assertEqual(p.js(BOXES), before)
+                    self.assertNotIn("can't be played", p.message()[0])
+                finally:
+                    self.resize(STANDARD)
 
 
 if __name__ == "__main__":
