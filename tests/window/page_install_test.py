@@ -88,6 +88,12 @@ class InstallAndUpdate(unittest.TestCase):
         self.assertEqual(p.js("return [...document.querySelectorAll('#gen-dialog button')].map(b => b.textContent)"),
                          ["Gen 1The first-generation MPCs (One, Live, X, Key) and Force",
                           "Gen 2MPC Live III, One G2, Key G2 and XL", "Cancel"])
+        # The two choices line up, however many lines their descriptions take.
+        tops = p.js("return [1, 2].map(n => [...document.querySelectorAll('#gen-' + n + ' span')]"
+                    ".map(s => s.getBoundingClientRect().top))")
+        self.assertNotEqual(*p.js("return [1, 2].map(n => document.querySelector('#gen-' + n + ' .line')"
+                                  ".getBoundingClientRect().height)"), "both descriptions take as many lines")
+        self.assertEqual(tops[0], tops[1])
         p.click("gen-cancel")
         p.wait(lambda: not p.dialog_open("gen-dialog"), "the dialog to close")
         self.assertEqual(p.focused(), "install")
