@@ -2,8 +2,8 @@
 screen a user meets: the connection screen, the USB panel when no MPC is
 found, the SSH panel, a message box, the install panel, the generation
 dialog, an install under way, the manager empty and with rows, a row
-playing, a rename, and a write under way; and the colours of the controls
-under the pointer. Nothing it finds may pass.
+playing, a rename, a question, a write under way, the update offer and an
+update under way; and the colours of the controls under the pointer. Nothing it finds may pass.
 
 One session over SSH with the simulated MPC, which starts without ZOLT
 Borva, and the test download server; its steps run in order."""
@@ -116,6 +116,14 @@ class Accessibility(unittest.TestCase):
                "the pictures of the wavetables")
         self.assert_accessible("the manager with rows and changes not yet written")
 
+        notes = os.path.join(self.tmp, "notes.txt")
+        with open(notes, "w") as f:
+            f.write("not a wavetable\n")
+        w.answer_dialogs({"files": [notes]})
+        p.all('#lists [data-list="1"] .add')[0].click()
+        p.wait(lambda: p.message()[1], "the failed Add's message")
+        self.assert_accessible("the message line showing an error")
+
         play = p.row_part(0, 1, "play")
         play.click()
         p.wait(lambda: play.get_attribute("aria-pressed") == "true", "Glass playing")
@@ -128,6 +136,14 @@ class Accessibility(unittest.TestCase):
         self.assert_accessible("a rename")
         p.keys(Keys.ESCAPE)
         p.wait(lambda: not p.all("#lists input.rename"), "the name field to go")
+
+        # Unwritten changes: leaving asks first.
+        p.click("change-mpc")
+        title, _, buttons = p.wait_box()
+        self.assertEqual(buttons, ["Cancel", "Change MPC"])
+        self.assert_accessible("the question whether to leave unwritten changes")
+        p.close_box("box-cancel")
+        self.assertTrue(p.on_manager())
 
     # -- 4 -----------------------------------------------------------------------
 
@@ -161,6 +177,28 @@ class Accessibility(unittest.TestCase):
         self.assert_accessible("the box saying the write is done, above its log")
         p.close_box()
         self.assert_accessible("the manager after a write")
+
+    # -- 6 -----------------------------------------------------------------------
+
+    def test_6_update_offer(self):
+        p = self.p
+        self.web.release("1.5.0", 2)
+        self.web.route("/dl/ZOLT-Borva-1.5.0-Gen2.zip",
+                       {"mode": "slowbody", "delay": 3, "file": "dl/ZOLT-Borva-1.5.0-Gen2.zip"})
+        p.change_mpc()
+        p.click("mode-ssh")
+        p.wait(lambda: p.focused() == "ssh-host", "the SSH panel")
+        p.click("ssh-connect")
+        p.wait(p.on_manager, "the manager", timeout=60)
+        p.wait(lambda: p.dialog_open("offer"), "the update offer")
+        self.assert_accessible("the update offer")
+
+        p.click("offer-update")
+        p.wait(lambda: p.text("offer-stage").startswith("Downloading ZOLT Borva 1.5.0"), "the update's progress")
+        self.assert_accessible("the update under way")
+        title, _, _ = p.wait_box(timeout=120)
+        self.assertEqual(title, "ZOLT Borva updated")
+        p.close_box()
 
 
 if __name__ == "__main__":
