@@ -161,12 +161,13 @@ class Accessibility(unittest.TestCase):
                 ActionChains(p.d).move_to_element(element).perform()
                 p.wait(lambda: p.js("return arguments[0].matches(':hover')", element), f"the pointer on {what}")
                 self.assert_accessible(what + " under the pointer", css, ["color-contrast"])
-        ActionChains(p.d).move_by_offset(0, 0).perform()
 
     # -- 5 -----------------------------------------------------------------------
 
     def test_5_write(self):
         p = self.p
+        # The MPC stopped holds the write at its login (the program waits 8 s
+        # for it), while the page shows the write under way.
         with self.sim.frozen():
             p.click("write")
             p.wait(lambda: p.shown("log") and p.text("log"), "the write's log")
