@@ -18,6 +18,7 @@ import contextlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -33,6 +34,8 @@ from harness import REPO, Window, e2e_exe, wait_for
 
 PLUGIN = "ZOLT - VST - ZOLT Borva"
 MPC_SIM = os.path.join(REPO, "tests", "mpc-sim", "mpc-sim")
+# axe-core, the WCAG rules engine, as scripts/setup installs it.
+AXE = os.path.join(REPO, "tests", "window", "node_modules", "axe-core", "axe.min.js")
 HTTP_SIM = os.path.join(REPO, "tests", "http-sim", "http-sim")
 
 
@@ -233,6 +236,29 @@ class MpcSim:
         out = run(["ssh-keygen", "-l", "-f", os.path.join(self.dir, "sim", "ssh_host_ed25519_key.pub")]).stdout
         return out.split()[1]
 
+    @contextlib.contextmanager
+    def frozen(self):
+        """The MPC stopped where it stands (sshd and every process of its
+        sessions), so that what the program asks of it waits; it goes on
+        when the block ends."""
+        sshd = int(run([MPC_SIM, "pid", self.dir]).stdout.split()[0])
+        stopped = []
+        try:
+            # Until no process is left running: one may fork while its parent stops.
+            while True:
+                left = [pid for pid in [sshd] + harness._children(sshd) if pid not in stopped]
+                if not left:
+                    break
+                for pid in left:
+                    with contextlib.suppress(ProcessLookupError):
+                        os.kill(pid, signal.SIGSTOP)
+                    stopped.append(pid)
+            yield
+        finally:
+            for pid in stopped:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGCONT)
+
     @property
     def storage(self):
         return os.path.join(self.dir, "storage")
@@ -369,6 +395,28 @@ class Page:
         with contextlib.suppress(NoAlertPresentException):
             text = self.d.switch_to.alert.text
             raise AssertionError(f"an alert was opened: {text}")
+
+    # accessibility
+
+    def axe(self, context="document", rules=None):
+        """What axe-core finds broken in the page as it stands now, within the
+        elements that the CSS selector `context` picks (or the whole page):
+        one line per violation, its rule id, impact, the nodes it names
+        and what is wrong with the first; [] when nothing is. `rules` limits it to those rule ids."""
+        if not self.js("return typeof window.axe === 'object'"):
+            if not os.path.exists(AXE):
+                raise AssertionError(f"axe-core is not installed ({AXE} is missing): run scripts/setup")
+            with open(AXE, encoding="utf-8") as f:
+                self.js(f.read())
+        found = self.d.execute_async_script("""
+            const [context, rules, done] = arguments;
+            const options = rules ? {runOnly: {type: 'rule', values: rules}} : {};
+            axe.run(context === 'document' ? document : context, options).then(
+                r => done(r.violations.map(v => v.id + ' (' + v.impact + '): ' +
+                                           v.nodes.map(n => n.target.join(' ')).join(', ') + ': ' +
+                                           (v.nodes[0].failureSummary || '').replace(/\s+/g, ' ').trim())),
+                e => done(['axe-core failed: ' + e]));""", context, rules)
+        return found
 
     # the two screens
 
