@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
+#include <map>
 #include <thread>
 
 #include "device/render/picture.h"
 #include "device/slot_spec.h"
+#include "device/folder_target.h"
 #include "device/writer.h"
 #include "support/app_fixture.h"
 #include "support/plugin_folder.h"
@@ -293,6 +298,49 @@ TEST_F(AppTest, BrowseUsb) {
     for (const auto& d : dialogs) EXPECT_EQ(d.first, "Choose the ZOLT - VST - ZOLT Borva folder");
     EXPECT_EQ(dialogs[0].second, "");
     EXPECT_EQ(dialogs[3].second, plugin.string());
+}
+
+// The connect stores each table as it reads it: when the second can't be
+// stored, the library is byte for byte as it was and nothing it stored stays.
+TEST_F(AppTest, ConnectThatFailsHalfwayLeavesTheLibraryAsItWas) {
+    fs::path plugin = makePluginFolder(home / "drive");
+    {
+        TempDir src;
+        auto device = zb::openLibrary(src.path());
+        ASSERT_TRUE(device->add(0, "small.wav", wavOf(1, 0.1f)));
+        ASSERT_TRUE(device->add(0, "big.wav", wavOf(256, 0.2f)));
+        zb::folderTarget t(plugin.string());
+        ASSERT_TRUE(zb::writeAll(*device, t, [](const std::string&) {}, [](double) {}, 0));
+    }
+    fill(app->lib(), 1, 2);
+    const fs::path dir = home / "lib";
+    auto filesIn = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = readText(e.path());
+        return out;
+    };
+    auto before = filesIn();
+    json view = ok("Library");
+
+    // A file size limit lets the small table's file be written, not the big one's.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{100000, old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string e = err("ConnectUSB", json::array({plugin.string()}));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_NE(e.find(".wav"), std::string::npos) << e;
+    EXPECT_EQ(filesIn(), before);
+    EXPECT_EQ(ok("Library"), view);
+
+    // Nothing was left half done: the same connect then goes through.
+    json r = ok("ConnectUSB", json::array({plugin.string()}));
+    EXPECT_EQ(r["found"], 2);
+    EXPECT_EQ(names(r["lib"])[0], (std::vector<std::string>{"small", "big"}));
 }
 
 TEST_F(AppTest, DisconnectKeepsTheLibrary) {

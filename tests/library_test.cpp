@@ -6,10 +6,12 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "library/device_import.h"
 #include "library/library.h"
 #include "library/library_json.h"
 #include "support/test_support.h"
@@ -421,6 +423,96 @@ TEST(FromDevice, FailedWriteLeavesTheOldLibraryWhole) {
     EXPECT_EQ(lib->snapshot().Lists, lists);
     EXPECT_EQ(tableFiles(tmp.path()), files) << "new files removed, old ones kept";
     EXPECT_EQ(zbtest::readText(tmp / "library.json"), json);
+}
+
+// A device's tables taken in one at a time change the library whole or not
+// at all: however the import ends short, the library's files are byte for
+// byte as they were and none of the import's table files is left.
+TEST(DeviceImport, EndingShortLeavesTheLibraryByteForByte) {
+    auto withFileLimit = [](const std::function<Status()>& f) {
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{100000, old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &small);
+        Status st = f();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        return st;
+    };
+    struct Case {
+        const char* name;
+        // Runs an import on lib; tells the error it ended with, if any.
+        std::function<Status(library&)> run;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"dropped before finishing",
+              [](library& lib) -> Status {
+                  auto in = deviceImport::begin(lib);
+                  if (!in) return fail(in.error());
+                  EXPECT_TRUE(in->add({0, 0, "one", makeTable(1, 0.1f)}));
+                  EXPECT_TRUE(in->add({1, 4, "two", makeTable(2, 0.2f)}));
+                  return {};
+              }},
+             {"the second table can't be stored",
+              [&](library& lib) -> Status {
+                  auto in = deviceImport::begin(lib);
+                  if (!in) return fail(in.error());
+                  EXPECT_TRUE(in->add({0, 0, "small", makeTable(1, 0.1f)}));
+                  return withFileLimit([&] { return in->add({0, 1, "too big", makeTable(256, 0.1f)}); });
+              }},
+             {"the lists can't be saved",
+              [&](library& lib) -> Status {
+                  auto in = deviceImport::begin(lib);
+                  if (!in) return fail(in.error());
+                  EXPECT_TRUE(in->add({0, 0, "small", makeTable(1, 0.1f)}));
+                  // library.json can't be replaced while it is a folder's name.
+                  fs::rename(lib.dir() / "library.json", lib.dir() / "aside.json");
+                  fs::create_directory(lib.dir() / "library.json");
+                  Status st = in->finish();
+                  fs::remove(lib.dir() / "library.json");
+                  fs::rename(lib.dir() / "aside.json", lib.dir() / "library.json");
+                  return st;
+              }},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        auto lib = withNames(tmp.path(), {"keep1", "keep2"});
+        auto files = tableFiles(tmp.path());
+        std::map<std::string, std::string> bytes;
+        for (const auto& f : files) bytes[f] = zbtest::readText(tmp / "tables" / f);
+        auto json = zbtest::readText(tmp / "library.json");
+        auto lists = lib->snapshot().Lists;
+
+        (void)c.run(*lib);
+        EXPECT_EQ(lib->snapshot().Lists, lists);
+        EXPECT_EQ(tableFiles(tmp.path()), files) << "no table file of the import is left";
+        for (const auto& f : files) EXPECT_EQ(zbtest::readText(tmp / "tables" / f), bytes[f]) << f;
+        EXPECT_EQ(zbtest::readText(tmp / "library.json"), json);
+        EXPECT_EQ(openLibrary(tmp.path())->snapshot().Lists, lists);
+    }
+}
+
+TEST(DeviceImport, NoSweepTakesTablesNotYetListed) {
+    TempDir tmp;
+    auto lib = withNames(tmp.path(), {"old"});
+    auto in = deviceImport::begin(*lib);
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(in->add({2, 0, "from the device", makeTable(3, 0.3f)}));
+    // Another process's change sweeps the folder meanwhile.
+    auto other = openLibrary(tmp.path());
+    ASSERT_TRUE(other->add(1, "other.wav", wavOf(1)));
+    ASSERT_TRUE(in->finish());
+    auto s = lib->snapshot();
+    ASSERT_TRUE(s.Lists[2][0]);
+    EXPECT_EQ(s.Lists[2][0]->Name, "from the device");
+    auto t = lib->table(*s.Lists[2][0]);
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(t->Frames.size(), 3u);
+    EXPECT_EQ(names(*lib, 0), std::vector<std::string>{});
+    EXPECT_EQ(names(*lib, 1), std::vector<std::string>{});
+    EXPECT_EQ(tableFiles(tmp.path()), listedFiles(*lib)) << "the replaced tables go with the import's own sweep";
+    EXPECT_FALSE(in->finish()) << "an import is taken in once";
 }
 
 TEST(Concurrency, ManyThreadsKeepTheInvariants) {

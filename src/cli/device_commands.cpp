@@ -4,6 +4,7 @@
 #include "device/folder_target.h"
 #include "device/reader.h"
 #include "device/writer.h"
+#include "library/device_import.h"
 #include "platform/interrupt.h"
 
 namespace zb {
@@ -12,19 +13,31 @@ int cmdRead(const console& c, const std::vector<std::string>& args) {
     folderTarget t(args[0]);
     auto spec = readSpec(t);
     if (!spec) return c.failWith(spec.error());
-    auto tables = readDevice(t, *spec, c.slots("reading"));
-    if (!tables) return c.failWith(tables.error());
+    // Each table goes to its file as it is read, so one at a time is held.
+    auto in = deviceImport::begin(*c.lib);
+    if (!in) return c.failWith(in.error());
+    std::vector<std::string> lines;
+    Status stored;
+    auto found = readDeviceEach(
+        t, *spec,
+        [&](devTable&& d) {
+            lines.push_back(fmt::format("USER {} slot {}: {} ({} frames)", d.List + 1, d.Slot + 1, d.Name,
+                                        d.Table.Frames.size()));
+            return stored = in->add(d);
+        },
+        c.slots("reading"));
+    if (!stored) return c.failWith(stored.error());
+    if (!found) return c.failWith(found.error());
     // The library changes whole or not at all, so only before it starts.
     if (auto st = stopIfInterrupted(); !st) return c.failWith(st.error());
     Status changed;
     {
         exitHold hold;  // its tables and lists change together
-        changed = c.lib->fromDevice(*tables);
+        changed = in->finish();
     }
     if (!changed) return c.failWith(changed.error());
-    for (const auto& d : *tables)
-        c.line()(fmt::format("USER {} slot {}: {} ({} frames)", d.List + 1, d.Slot + 1, d.Name, d.Table.Frames.size()));
-    c.line()(fmt::format("{} wavetables read", tables->size()));
+    for (const auto& l : lines) c.line()(l);
+    c.line()(fmt::format("{} wavetables read", *found));
     return 0;
 }
 

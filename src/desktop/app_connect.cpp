@@ -3,11 +3,13 @@
 #include "desktop/on_exit.h"
 #include "device/reader.h"
 #include "device/writer.h"
+#include "library/device_import.h"
 #include "mpc/known_hosts.h"
 #include "mpc/ssh.h"
 #include "mpc/ssh_discovery.h"
 #include "mpc/usb_discovery.h"
 #include "platform/drives.h"
+#include "platform/process.h"
 
 namespace zb {
 
@@ -18,12 +20,20 @@ Result<connResult> App::connect(const connection& c) {
     onExit closing([&t] { t.close(); });
     auto s = readSpec(t);
     if (!s) return fail(sentence(s.error()));
-    auto tables = readDevice(t, *s);
-    if (!tables) return fail(sentence(tables.error()));
+    // Each table goes to its file as it is read, so one at a time is held;
+    // the lists change only once all are read.
+    auto in = deviceImport::begin(*lib_);
+    if (!in) return fail(in.error());
+    Status stored;
+    auto found = readDeviceEach(t, *s, [&](devTable&& d) { return stored = in->add(d); });
+    if (!stored) return fail(stored.error());
+    if (!found) return fail(sentence(found.error()));
     const std::string note = t.takeNote();
     ownChange(true);
     onExit own([this] { ownChange(false); });
-    if (auto st = lib_->fromDevice(*tables); !st) return fail(st.error());
+    if (auto st = in->finish(); !st) return fail(st.error());
+    // The samples read and encoded are freed by now.
+    giveBackFreedMemory();
     {
         auto fresh = std::make_shared<const slotSpec>(std::move(*s));
         std::map<std::string, std::string> gone;
@@ -35,7 +45,7 @@ Result<connResult> App::connect(const connection& c) {
     }
     lib_->remember(c.USB ? c.Folder : "", c.USB ? "" : c.Host);
     connResult r;
-    r.Found = static_cast<int>(tables->size());
+    r.Found = *found;
     if (!note.empty()) r.Note = sentence(note);
     r.Lib = view();
     return r;
@@ -158,6 +168,8 @@ Result<std::string> App::write(int version, bool agreed) {
             last = f;
             send("write", f, "");
         });
+    // The write's encoded tables are freed by now.
+    giveBackFreedMemory();
     // A failed opening already speaks in sentences.
     if (auto opened = opening.wait(); !opened) return fail(opened.error());
     if (!n) return fail(sentence(n.error()));

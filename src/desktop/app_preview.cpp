@@ -2,8 +2,10 @@
 #include "desktop/app_text.h"
 #include "device/render/picture.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "wav/wav.h"
 
+#include <atomic>
 #include <semaphore>
 
 namespace zb {
@@ -18,6 +20,9 @@ constexpr int shownW = 78 * 3, shownH = 28 * 3;
 // drawn at a time keep the memory of drawing (a few MB each, bounded by the
 // shown size) within a budget, whatever the slot description asks.
 std::counting_semaphore<> drawing(2);
+// Drawings asked for and not yet answered: the last of a batch gives the
+// memory of reading and drawing back.
+std::atomic<int> drawingsOpen{0};
 
 }  // namespace
 
@@ -29,6 +34,12 @@ std::string App::Preview(const std::string& id) {
         if (auto it = preview.find(id); it != preview.end()) return it->second;
         drawnWith = spec;
     }
+    ++drawingsOpen;
+    struct ended {
+        ~ended() {
+            if (--drawingsOpen == 0) giveBackFreedMemory();
+        }
+    } endedAfter;
     drawing.acquire();
     struct release {
         ~release() { drawing.release(); }

@@ -49,6 +49,20 @@ std::optional<std::pair<long long, long long>> scanSlotID(std::string_view s) {
 
 Result<std::vector<devTable>> readDevice(target& t, const slotSpec& spec, const progressReporter& progress) {
     std::vector<devTable> out;
+    auto n = readDeviceEach(
+        t, spec,
+        [&out](devTable&& d) -> Status {
+            out.push_back(std::move(d));
+            return {};
+        },
+        progress);
+    if (!n) return fail(n.error());
+    return out;
+}
+
+Result<int> readDeviceEach(target& t, const slotSpec& spec, const std::function<Status(devTable&&)>& each,
+                           const progressReporter& progress) {
+    int handed = 0;
     bool legacy = false;
     // A list too long to read is not an empty one: reading it as such would
     // empty the library.
@@ -58,7 +72,7 @@ Result<std::vector<devTable>> readDevice(target& t, const slotSpec& spec, const 
     if (!names) {
         names = t.read(legacyNames);
         if (!names && isTooLarge(names.error())) return fail(tooLong(names.error()));
-        if (!names) return out;
+        if (!names) return 0;
         legacy = true;
     }
 
@@ -94,9 +108,12 @@ Result<std::vector<devTable>> readDevice(target& t, const slotSpec& spec, const 
         if (!bytes) continue;
         auto tbl = readWav(*bytes);
         if (!tbl) continue;
-        out.push_back(devTable{l - 1, s - 1, writtenName(*name), std::move(*tbl)});
+        // The file's bytes go before the table is handed on.
+        *bytes = Bytes{};
+        if (auto st = each(devTable{l - 1, s - 1, writtenName(*name), std::move(*tbl)}); !st) return fail(st.error());
+        ++handed;
     }
-    return out;
+    return handed;
 }
 
 }  // namespace zb

@@ -1,5 +1,6 @@
 #pragma once
 // Reads the user wavetables already in a plugin folder, by its names list.
+#include <functional>
 #include <vector>
 
 #include "common/reporters.h"
@@ -16,5 +17,11 @@ namespace zb {
 // with its last line's name. Reports the place of each slot read as a share
 // of all slots.
 Result<std::vector<devTable>> readDevice(target& t, const slotSpec& spec, const progressReporter& progress = {});
+
+// The same, handing each table to `each` as soon as it is read, so no more
+// than one is held; a failure of `each` ends the read with its error. Tells
+// how many tables were handed on.
+Result<int> readDeviceEach(target& t, const slotSpec& spec, const std::function<Status(devTable&&)>& each,
+                           const progressReporter& progress = {});
 
 }  // namespace zb

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "common/crypto.h"
+#include "library/device_import.h"
 #include "library/library.h"
 #include "platform/files.h"
-#include "wav/wav.h"
 
 namespace zb {
 
@@ -19,11 +18,6 @@ Status holds(const listSet& lists, int list, int slot, const std::string& id) {
     const auto& cell = lists[static_cast<std::size_t>(list)][static_cast<std::size_t>(slot)];
     if (!cell || cell->ID != id) return fail(movedOn);
     return {};
-}
-
-void removeQuietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
 }
 
 }  // namespace
@@ -81,35 +75,11 @@ Status library::rename(int list, int slot, const std::string& newName, const std
 }
 
 Status library::fromDevice(const std::vector<devTable>& tables) {
-    // Every new file is written before anything old is touched, so a failed
-    // write or save leaves the library as it was.
-    std::vector<fs::path> written;
-    return update(
-        true,
-        [&]() -> Status {
-            listSet fresh{};
-            for (const auto& d : tables) {
-                if (!validSlot(d.List, d.Slot)) continue;
-                std::uint8_t b[8];
-                if (auto st = secureRandom(b, sizeof b); !st) return st;
-                entry e{hexLower(b, sizeof b), d.Name, static_cast<int>(d.Table.Frames.size()), ""};
-                Bytes wav = writeWav(d.Table);
-                fs::path p = tablePath(e.ID);
-                if (auto st = writeNewFile(p, wav.data(), wav.size()); !st) return st;
-                written.push_back(p);
-                fresh[static_cast<std::size_t>(d.List)][static_cast<std::size_t>(d.Slot)] = std::move(e);
-            }
-            lists_ = std::move(fresh);
-            compact();
-            dirty_ = false;
-            return {};
-        },
-        [&](bool saved) {
-            // Saved, the old tables go with the sweep, once no write may
-            // still read them.
-            if (!saved)
-                for (const auto& p : written) removeQuietly(p);
-        });
+    auto in = deviceImport::begin(*this);
+    if (!in) return fail(in.error());
+    for (const auto& d : tables)
+        if (auto st = in->add(d); !st) return st;
+    return in->finish();
 }
 
 }  // namespace zb

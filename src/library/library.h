@@ -67,6 +67,7 @@ public:
     Status remove(int list, int slot, const std::string& id = {});
     Status move(int fromList, int fromSlot, int toList, int toPos, const std::string& id = {});
     Status rename(int list, int slot, const std::string& newName, const std::string& id = {});
+    // All of tables at once, through a deviceImport.
     Status fromDevice(const std::vector<devTable>& tables);
 
     // A copy of the lists and settings taken under the lock, after taking
@@ -100,6 +101,7 @@ public:
 
 private:
     friend std::unique_ptr<library> openLibrary(const fs::path& dir);
+    friend class deviceImport;
 
     // These three and refresh expect mu to be held.
     Status save();

@@ -5,6 +5,10 @@
 
 #include <cerrno>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace zb {
 
 long thisProcessID() { return static_cast<long>(::getpid()); }
@@ -15,6 +19,12 @@ std::tm utcTime(std::time_t t) {
     std::tm utc{};
     ::gmtime_r(&t, &utc);
     return utc;
+}
+
+void giveBackFreedMemory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 }  // namespace zb

@@ -24,4 +24,7 @@ std::tm utcTime(std::time_t t) {
     return utc;
 }
 
+// The Windows heap returns large freed blocks by itself.
+void giveBackFreedMemory() {}
+
 }  // namespace zb
