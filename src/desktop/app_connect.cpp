@@ -23,15 +23,15 @@ Result<connResult> App::connect(const connection& c) {
     // Each table goes to its file as it is read, so one at a time is held;
     // the lists change only once all are read.
     auto in = deviceImport::begin(*lib_);
-    if (!in) return fail(in.error());
+    if (!in) return fail(sentence(in.error()));
     Status stored;
     auto found = readDeviceEach(t, *s, [&](devTable&& d) { return stored = in->add(d); });
-    if (!stored) return fail(stored.error());
+    if (!stored) return fail(sentence(stored.error()));
     if (!found) return fail(sentence(found.error()));
     const std::string note = t.takeNote();
     ownChange(true);
     onExit own([this] { ownChange(false); });
-    if (auto st = in->finish(); !st) return fail(st.error());
+    if (auto st = in->finish(); !st) return fail(sentence(st.error()));
     // The samples read and encoded are freed by now.
     giveBackFreedMemory();
     {

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Only called once a session exists, that is after libssh() succeeded.
+// Only called once a session exists, that is after dial() found libssh.
 const libsshFunctions& api() { return **libssh(); }
 
 constexpr long connectTimeoutSeconds = 8;
@@ -175,7 +175,6 @@ Status login(ssh_session s, const std::string& password) {
 
 Result<sshClientPtr> connect(const hostPort& hp, const std::string& address, const std::string& password,
                              const fs::path& knownHosts, const hostKeyTerms& terms) {
-    if (auto loaded = libssh(); !loaded) return fail(loaded.error());
     sessionOwner owner{api().ssh_new()};
     ssh_session s = owner.s;
     if (!s) return fail("can't start an SSH session");
