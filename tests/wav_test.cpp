@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/files.h"
 #include "support/test_support.h"
 #include "wav/wav.h"
 
@@ -377,4 +378,110 @@ TEST(TableID, DigestPrefix) {
     EXPECT_EQ(tableID(a), tableID(writeWav(t)));
     t.Frames[1][2047] = 0.2f;
     EXPECT_NE(tableID(a), tableID(writeWav(t)));
+}
+
+// The whole sound, as sox itself reads it mixed to mono.
+struct SoundCase {
+    int channels;
+    int bits;
+    const char* encoding;
+    int rate;
+    long samples;
+};
+
+class SoxSounds : public ::testing::TestWithParam<SoundCase> {};
+
+TEST_P(SoxSounds, WholeSoundLikeSoxItself) {
+    const auto& c = GetParam();
+    TempDir dir;
+    auto wav = dir / "in.wav";
+    auto raw = dir / "ref.f32";
+    auto r = zbtest::run({"sox", "-D", "-r", std::to_string(c.rate), "-n", "-c", std::to_string(c.channels), "-b",
+                          std::to_string(c.bits), "-e", c.encoding, wav.string(), "synth",
+                          std::to_string(c.samples) + "s", "sine", "300", "sine", "450"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = zbtest::run({"sox", "-D", wav.string(), "-t", "f32", "-e", "floating-point", "-b", "32", raw.string(),
+                     "remix", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    auto bytes = zbtest::readBytes(wav);
+    auto s = readWavSound(bytes);
+    ASSERT_TRUE(s) << s.error().message;
+    auto file = fileReader::open(wav);
+    ASSERT_TRUE(file);
+    auto sf = readWavSoundFile(*file);
+    ASSERT_TRUE(sf) << sf.error().message;
+    EXPECT_TRUE(sf->Samples == s->Samples);
+
+    EXPECT_EQ(s->Rate, double(c.rate));
+    EXPECT_EQ(s->Channels, unsigned(c.channels));
+    auto ref = zbtest::readBytes(raw);
+    ASSERT_EQ(s->Samples.size(), std::size_t(c.samples));
+    ASSERT_EQ(ref.size() / 4, s->Samples.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < s->Samples.size(); ++i) {
+        float want;
+        std::memcpy(&want, ref.data() + 4 * i, 4);
+        worst = std::max(worst, std::abs(double(want) - double(s->Samples[i])));
+    }
+    EXPECT_LT(worst, c.bits == 8 ? 1.0 / 64 : 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, SoxSounds,
+                         ::testing::Values(SoundCase{1, 16, "signed-integer", 44100, 44100},
+                                           SoundCase{2, 24, "signed-integer", 48000, 12345},
+                                           SoundCase{1, 8, "unsigned-integer", 22050, 1000},
+                                           SoundCase{3, 32, "floating-point", 96000, 7},
+                                           SoundCase{1, 64, "floating-point", 8000, 100}),
+                         [](const ::testing::TestParamInfo<SoundCase>& i) {
+                             return std::to_string(i.param.channels) + "ch_" + std::to_string(i.param.bits) + "bit_" +
+                                    std::to_string(i.param.rate) + "Hz";
+                         });
+
+TEST(ReadWavSound, DamagedAndTooLong) {
+    // A rate of 0 is damaged; the other faults are those of any WAV.
+    auto fmt0 = fmtBody(1, 1, 16);
+    std::fill(fmt0.begin() + 4, fmt0.begin() + 8, 0);
+    auto silence = pcm16(std::vector<std::int16_t>(100, 0));
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"rate 0", riff({{"fmt ", fmt0}, {"data", silence}}), "a damaged WAV (its sample rate is 0)"},
+        {"empty", {}, "not a WAV file"},
+        {"no data", riff({{"fmt ", fmtBody(1, 1, 16)}}), "a damaged WAV (no format or no sound data)"},
+        {"20-bit", riff({{"fmt ", fmtBody(1, 1, 20)}, {"data", silence}}),
+         "a WAV format this app doesn't read (format 1, 20-bit): save it as 16, 24 or 32-bit"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        auto s = readWavSound(c.bytes);
+        ASSERT_FALSE(s) << c.what;
+        EXPECT_EQ(s.error().message, c.message) << c.what;
+        zbtest::writeBytes(dir / "x.wav", c.bytes);
+        auto file = fileReader::open(dir / "x.wav");
+        ASSERT_TRUE(file);
+        auto sf = readWavSoundFile(*file);
+        ASSERT_FALSE(sf) << c.what;
+        EXPECT_EQ(sf.error().message, c.message) << c.what;
+    }
+
+    // A short sound is read whole, with the sample count and no frame rule.
+    auto s = readWavSound(riff({{"fmt ", fmtBody(1, 2, 16)}, {"data", pcm16({16384, 0, -16384, -16384, 7})}}));
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(s->Samples, (std::vector<float>{0.25f, -0.5f}));
+
+    // A sparse file of 3 GiB of sound is refused without reading it.
+    auto huge = dir / "huge.wav";
+    zbtest::writeBytes(huge, headerFor(1, 16, 1, 0xFFFFFFF0u));
+    fs::resize_file(huge, std::uintmax_t(3) << 30);
+    auto file = fileReader::open(huge);
+    ASSERT_TRUE(file);
+    auto sf = readWavSoundFile(*file);
+    ASSERT_FALSE(sf);
+    EXPECT_EQ(sf.error().message,
+              "this WAV is too long to import (3072 MiB of sound; at most 64 MiB are read): shorten it or mix it "
+              "down to fewer channels first");
 }

@@ -52,26 +52,37 @@ struct Float64 {
     }
 };
 
+// Mixes count sample frames of the sound data to mono floats.
 template <class D>
-void mix(const std::uint8_t* data, int channels, std::vector<frame>& frames) {
+void mix(const std::uint8_t* data, int channels, std::size_t count, float* out) {
     const std::size_t stride = std::size_t(channels) * D::size;
     const double divisor = channels;
     const std::uint8_t* p = data;
-    for (auto& fr : frames) {
-        for (int j = 0; j < frameLen; ++j, p += stride) {
-            double sum;
-            if (channels == 1) {
-                sum = D::get(p);
-            } else {
-                sum = 0;
-                for (int c = 0; c < channels; ++c) sum += D::get(p + c * D::size);
-                sum /= divisor;
-            }
-            // NaN and infinities would break every consumer; a double beyond
-            // the float range becomes one only here, so test after rounding.
-            const float v = static_cast<float>(sum);
-            fr[j] = std::isfinite(v) ? v : 0.0f;
+    for (std::size_t i = 0; i < count; ++i, p += stride) {
+        double sum;
+        if (channels == 1) {
+            sum = D::get(p);
+        } else {
+            sum = 0;
+            for (int c = 0; c < channels; ++c) sum += D::get(p + c * D::size);
+            sum /= divisor;
         }
+        // NaN and infinities would break every consumer; a double beyond
+        // the float range becomes one only here, so test after rounding.
+        const float v = static_cast<float>(sum);
+        out[i] = std::isfinite(v) ? v : 0.0f;
+    }
+}
+
+// kind is an index into the decoders, as kindOf gives it.
+void mixKind(int kind, const std::uint8_t* data, int channels, std::size_t count, float* out) {
+    switch (kind) {
+        case 1: mix<Pcm8>(data, channels, count, out); break;
+        case 2: mix<Pcm16>(data, channels, count, out); break;
+        case 3: mix<Pcm24>(data, channels, count, out); break;
+        case 4: mix<Pcm32>(data, channels, count, out); break;
+        case 5: mix<Float32>(data, channels, count, out); break;
+        case 6: mix<Float64>(data, channels, count, out); break;
     }
 }
 
@@ -80,6 +91,7 @@ constexpr std::size_t chunkLimit = 1 << 20;
 // What the chunk walk finds: the format and where the sound data lies.
 struct wavShape {
     unsigned format = 0, channels = 0, bits = 0;
+    std::uint32_t rate = 0;
     std::size_t dataAt = 0, dataSize = 0;
 };
 
@@ -110,6 +122,7 @@ Result<wavShape> walk(std::size_t n, Peek&& peek) {
             haveFmt = true;
             w.format = u16(body);
             w.channels = u16(body + 2);
+            w.rate = u32(body + 4);
             w.bits = u16(body + 14);
             if (w.format == 65534 && usable >= 26) w.format = u16(body + 24);
         }
@@ -130,18 +143,27 @@ struct wavPlan {
     std::size_t needed() const { return whole * frameLen * sampleFrameSize; }
 };
 
-Result<wavPlan> planOf(const wavShape& w) {
-    wavPlan p;
+Result<int> kindOf(const wavShape& w) {
     const unsigned format = w.format, bits = w.bits;
-    if (format == 1 && bits == 8) p.kind = 1;
-    else if (format == 1 && bits == 16) p.kind = 2;
-    else if (format == 1 && bits == 24) p.kind = 3;
-    else if (format == 1 && bits == 32) p.kind = 4;
-    else if (format == 3 && bits == 32) p.kind = 5;
-    else if (format == 3 && bits == 64) p.kind = 6;
-    if (p.kind == 0)
+    int kind = 0;
+    if (format == 1 && bits == 8) kind = 1;
+    else if (format == 1 && bits == 16) kind = 2;
+    else if (format == 1 && bits == 24) kind = 3;
+    else if (format == 1 && bits == 32) kind = 4;
+    else if (format == 3 && bits == 32) kind = 5;
+    else if (format == 3 && bits == 64) kind = 6;
+    if (kind == 0)
         return fail(fmt::format("a WAV format this app doesn't read (format {}, {}-bit): save it as 16, 24 or 32-bit",
                                 format, bits));
+    return kind;
+}
+
+Result<wavPlan> planOf(const wavShape& w) {
+    wavPlan p;
+    auto kind = kindOf(w);
+    if (!kind) return fail(kind.error());
+    p.kind = *kind;
+    const unsigned bits = w.bits;
     p.sampleFrameSize = std::size_t(w.channels) * bits / 8;
     p.sampleFrames = w.dataSize / p.sampleFrameSize;
     p.whole = std::min<std::size_t>(p.sampleFrames / frameLen, frameLimit);
@@ -167,34 +189,41 @@ table decode(const wavShape& w, const wavPlan& p, const std::uint8_t* data) {
 
     t.Frames.resize(p.whole);
     const int ch = static_cast<int>(w.channels);
-    switch (p.kind) {
-        case 1: mix<Pcm8>(data, ch, t.Frames); break;
-        case 2: mix<Pcm16>(data, ch, t.Frames); break;
-        case 3: mix<Pcm24>(data, ch, t.Frames); break;
-        case 4: mix<Pcm32>(data, ch, t.Frames); break;
-        case 5: mix<Float32>(data, ch, t.Frames); break;
-        case 6: mix<Float64>(data, ch, t.Frames); break;
-    }
+    for (std::size_t f = 0; f < p.whole; ++f)
+        mixKind(p.kind, data + f * frameLen * p.sampleFrameSize, ch, frameLen, t.Frames[f].data());
     return t;
 }
 
-}  // namespace
+// How much of a WAV's sound is read whole.
+struct soundPlan {
+    int kind = 0;
+    std::size_t sampleFrameSize = 0;
+    std::size_t sampleFrames = 0;
+    std::size_t needed() const { return sampleFrames * sampleFrameSize; }
+};
 
-Result<table> readWav(std::span<const std::uint8_t> in) {
-    auto w = walk(in.size(), [&](std::size_t pos, std::size_t) { return in.data() + pos; });
-    if (!w) return fail(w.error());
-    auto p = planOf(*w);
-    if (!p) return fail(p.error());
-    return decode(*w, *p, in.data() + w->dataAt);
+Result<soundPlan> soundPlanOf(const wavShape& w) {
+    auto kind = kindOf(w);
+    if (!kind) return fail(kind.error());
+    if (w.rate == 0) return fail("a damaged WAV (its sample rate is 0)");
+    soundPlan p;
+    p.kind = *kind;
+    p.sampleFrameSize = std::size_t(w.channels) * w.bits / 8;
+    p.sampleFrames = w.dataSize / p.sampleFrameSize;
+    return p;
 }
 
-Result<table> readWavFile(const std::filesystem::path& path) {
-    auto file = fileReader::open(path);
-    if (!file) return fail(file.error());
-    return readWavFile(*file);
+sound decodeSound(const wavShape& w, const soundPlan& p, const std::uint8_t* data) {
+    sound s;
+    s.Rate = w.rate;
+    s.Channels = w.channels;
+    s.Samples.resize(p.sampleFrames);
+    mixKind(p.kind, data, static_cast<int>(w.channels), p.sampleFrames, s.Samples.data());
+    return s;
 }
 
-Result<table> readWavFile(const fileReader& file) {
+// The chunk walk over a file, reading only the chunk headers and formats.
+Result<wavShape> walkFile(const fileReader& file) {
     if (file.size() > std::numeric_limits<std::size_t>::max()) return fail("not a WAV file");
     const auto n = static_cast<std::size_t>(file.size());
     // The chunk headers are read through a window that moves forward.
@@ -216,6 +245,37 @@ Result<table> readWavFile(const fileReader& file) {
     };
     auto w = walk(n, peek);
     if (readError) return fail(*readError);
+    return w;
+}
+
+// Reads size bytes of sound data at offset, all of them or an error.
+Result<std::vector<std::uint8_t>> readData(const fileReader& file, std::size_t at, std::size_t size) {
+    std::vector<std::uint8_t> data(size);
+    auto got = file.readAt(at, data);
+    if (!got) return fail(got.error());
+    // A file cut short while it was read.
+    if (*got < data.size()) return fail("a damaged WAV (its sound data ends early)");
+    return data;
+}
+
+}  // namespace
+
+Result<table> readWav(std::span<const std::uint8_t> in) {
+    auto w = walk(in.size(), [&](std::size_t pos, std::size_t) { return in.data() + pos; });
+    if (!w) return fail(w.error());
+    auto p = planOf(*w);
+    if (!p) return fail(p.error());
+    return decode(*w, *p, in.data() + w->dataAt);
+}
+
+Result<table> readWavFile(const std::filesystem::path& path) {
+    auto file = fileReader::open(path);
+    if (!file) return fail(file.error());
+    return readWavFile(*file);
+}
+
+Result<table> readWavFile(const fileReader& file) {
+    auto w = walkFile(file);
     if (!w) return fail(w.error());
     auto p = planOf(*w);
     if (!p) return fail(p.error());
@@ -223,12 +283,31 @@ Result<table> readWavFile(const fileReader& file) {
         return fail(fmt::format("this WAV has too many channels to import ({} channels of {} bits; at most {} MiB of "
                                 "sound are read): mix it down to fewer channels first",
                                 w->channels, w->bits, importReadLimit >> 20));
-    std::vector<std::uint8_t> data(p->needed());
-    auto got = file.readAt(w->dataAt, data);
-    if (!got) return fail(got.error());
-    // A file cut short while it was read.
-    if (*got < data.size()) return fail("a damaged WAV (its sound data ends early)");
-    return decode(*w, *p, data.data());
+    auto data = readData(file, w->dataAt, p->needed());
+    if (!data) return fail(data.error());
+    return decode(*w, *p, data->data());
+}
+
+Result<sound> readWavSound(std::span<const std::uint8_t> in) {
+    auto w = walk(in.size(), [&](std::size_t pos, std::size_t) { return in.data() + pos; });
+    if (!w) return fail(w.error());
+    auto p = soundPlanOf(*w);
+    if (!p) return fail(p.error());
+    return decodeSound(*w, *p, in.data() + w->dataAt);
+}
+
+Result<sound> readWavSoundFile(const fileReader& file) {
+    auto w = walkFile(file);
+    if (!w) return fail(w.error());
+    auto p = soundPlanOf(*w);
+    if (!p) return fail(p.error());
+    if (p->needed() > importReadLimit)
+        return fail(fmt::format("this WAV is too long to import ({} MiB of sound; at most {} MiB are read): shorten "
+                                "it or mix it down to fewer channels first",
+                                (p->needed() + (1 << 20) - 1) >> 20, importReadLimit >> 20));
+    auto data = readData(file, w->dataAt, p->needed());
+    if (!data) return fail(data.error());
+    return decodeSound(*w, *p, data->data());
 }
 
 }  // namespace zb

@@ -26,6 +26,18 @@ constexpr std::size_t importReadLimit = std::size_t(64) << 20;
 Result<table> readWavFile(const std::filesystem::path& path);
 Result<table> readWavFile(const fileReader& file);
 
+// The whole sound of a WAV, its channels mixed to mono as readWav mixes
+// them; for turning a recording into a wavetable. A WAV whose rate is 0 is
+// damaged. The file variant refuses more than importReadLimit bytes of
+// sound data, as readWavFile does.
+struct sound {
+    std::vector<float> Samples;
+    double Rate = 0;        // samples per second, from the format chunk
+    unsigned Channels = 1;  // before mixing
+};
+Result<sound> readWavSound(std::span<const std::uint8_t> bytes);
+Result<sound> readWavSoundFile(const fileReader& file);
+
 // The device WAV file: mono 32-bit float, 44100 Hz, 44-byte header.
 Bytes writeWav(const table& t);
 
