@@ -1,0 +1,20 @@
+#include "wav/fftw_buffers.h"
+
+namespace zb {
+
+std::mutex& fftwPlannerLock() {
+    static std::mutex m;
+    return m;
+}
+
+fftwPlan planForward(int n, double* in, fftw_complex* out) {
+    std::lock_guard lock(fftwPlannerLock());
+    return fftwPlan(fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE));
+}
+
+fftwPlan planBackward(int n, fftw_complex* in, double* out) {
+    std::lock_guard lock(fftwPlannerLock());
+    return fftwPlan(fftw_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE));
+}
+
+}  // namespace zb
