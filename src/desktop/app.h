@@ -111,6 +111,10 @@ public:
     // can't be added is named in Errors ("<file name>: <what>") and the
     // others are still added; Added names each as "Name" or "Name (note)".
     Result<addResult> Add(int list);
+    // Add, each chosen file read in frames of frameSize samples (16 to
+    // 65536) resampled to 2048; 0 reads each in the frame size it declares,
+    // as Add does. Fails on any other size before the dialog opens.
+    Result<addResult> AddWithFrameSize(int list, int frameSize);
     // Dropped files imported as Add's chosen files are, with the same texts,
     // then put at `position` of the list in the order given. Fails only on a
     // position outside 0 to 10. A file over the drop limit or without
