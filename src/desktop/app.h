@@ -105,7 +105,7 @@ public:
     // table that can't be read. At most two are drawn at once; the others
     // wait.
     std::string Preview(const std::string& id);
-    // Asks for WAV files in a dialog and adds them at the end of the list
+    // Asks for WAV or .wt files in a dialog and adds them at the end of the list
     // (0 to 2). Fails with "the window is not ready" before started, or
     // with the dialog's error; a cancelled dialog adds nothing. A file that
     // can't be added is named in Errors ("<file name>: <what>") and the
