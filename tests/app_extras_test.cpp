@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "desktop/app_text.h"
@@ -209,4 +210,76 @@ TEST_F(AppTest, FilesDroppedOnTheWindowGoWhereTheyWereDroppedUpToTheLimits) {
     EXPECT_EQ(r["added"], json::array({"a"}));
     EXPECT_EQ(r["errors"], json::array({"c.wav: USER 1 is full (ten wavetables): remove one first"}));
     EXPECT_EQ(names(r["lib"])[0][4], "a");
+}
+
+namespace {
+
+// A .wt file of `count` frames of `size` float samples, each one period of a sine.
+std::vector<std::uint8_t> sineWt(std::uint32_t size, std::uint16_t count) {
+    std::vector<std::uint8_t> b{'v', 'a', 'w', 't'};
+    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(size >> (8 * i)));
+    b.insert(b.end(), {std::uint8_t(count), std::uint8_t(count >> 8), 0, 0});
+    for (int f = 0; f < count; ++f)
+        for (std::uint32_t i = 0; i < size; ++i) {
+            auto u = std::bit_cast<std::uint32_t>(float(std::sin(2 * 3.141592653589793 * i / size)));
+            for (int k = 0; k < 4; ++k) b.push_back(std::uint8_t(u >> (8 * k)));
+        }
+    return b;
+}
+
+}  // namespace
+
+TEST_F(AppTest, WtFilesAndOtherFrameSizesByDialogAndDropPlayAndShow) {
+    fs::path dir = home / "in";
+    fs::create_directories(dir);
+    writeBytes(dir / "bells.wt", sineWt(1024, 3));
+    // sox's sine of 44100 / 512 Hz has one period in every 512 samples.
+    auto r = run({"sox", "-D", "-r", "44100", "-n", "-b", "16", "-e", "signed-integer", (dir / "sine.wav").string(),
+                  "synth", "1024s", "sine", "86.1328125"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    host.answerFiles(std::vector<std::string>{(dir / "bells.wt").string()});
+    json added = ok("Add", json::array({0}));
+    EXPECT_EQ(added["added"], json::array({"bells (1024-sample frames resampled to 2048)"}));
+    EXPECT_EQ(host.fileDialogs().back().second.name, "Wavetables (*.wav, *.wt)");
+    EXPECT_EQ(host.fileDialogs().back().second.patterns,
+              (std::vector<std::string>{"*.wav", "*.WAV", "*.wave", "*.wt", "*.WT"}));
+
+    host.answerFiles(std::vector<std::string>{(dir / "sine.wav").string()});
+    added = ok("AddWithFrameSize", json::array({0, 512}));
+    EXPECT_EQ(added["added"], json::array({"sine (512-sample frames resampled to 2048)"}));
+    EXPECT_EQ(added["errors"], nullptr);
+
+    // Sizes out of range are refused before any dialog opens.
+    const auto dialogs = host.fileDialogs().size();
+    for (int n : {-1, 1, 15, 65537})
+        EXPECT_EQ(err("AddWithFrameSize", json::array({0, n})),
+                  "the frame size must be a whole number of samples from 16 to 65536")
+            << n;
+    EXPECT_EQ(host.fileDialogs().size(), dialogs);
+
+    // A dropped .wt, whatever its name says.
+    json drop = ok("AddDropped", json::array({1, 0, json::array({dropped("Bells.wav", readBytes(dir / "bells.wt"))})}));
+    EXPECT_EQ(drop["added"], json::array({"Bells (1024-sample frames resampled to 2048)"}));
+
+    // Each plays as the stored sine and gets its thumbnail.
+    auto s = app->lib().snapshot();
+    std::vector<zb::entry> entries{*s.Lists[0][0], *s.Lists[0][1], *s.Lists[1][0]};
+    std::vector<std::size_t> frames{3, 2, 3};
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        SCOPED_TRACE(entries[k].Name);
+        EXPECT_EQ(std::size_t(entries[k].Frames), frames[k]);
+        auto bytes = zb::unbase64(ok("Samples", json::array({entries[k].ID})).get<std::string>());
+        ASSERT_TRUE(bytes);
+        ASSERT_EQ(bytes->size(), frames[k] * 2048 * 4);
+        double worst = 0;
+        for (std::size_t i = 0; i < bytes->size() / 4; ++i) {
+            const auto* p = bytes->data() + i * 4;
+            std::uint32_t le = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                               std::uint32_t(p[3]) << 24;
+            worst = std::max(worst, std::abs(std::bit_cast<float>(le) - std::sin(2 * 3.141592653589793 * (i % 2048) / 2048)));
+        }
+        EXPECT_LT(worst, 1e-3);
+        EXPECT_TRUE(ok("Preview", json::array({entries[k].ID})).get<std::string>().starts_with("data:image/png;base64,"));
+    }
 }

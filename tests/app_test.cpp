@@ -188,8 +188,8 @@ TEST_F(AppTest, AddImportsEachFileAndNamesEachFailure) {
     auto dialogs = host.fileDialogs();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].first, "Add wavetables to USER 2");
-    EXPECT_EQ(dialogs[0].second.name, "WAV files (*.wav)");
-    EXPECT_EQ(dialogs[0].second.patterns, (std::vector<std::string>{"*.wav", "*.WAV", "*.wave"}));
+    EXPECT_EQ(dialogs[0].second.name, "Wavetables (*.wav, *.wt)");
+    EXPECT_EQ(dialogs[0].second.patterns, (std::vector<std::string>{"*.wav", "*.WAV", "*.wave", "*.wt", "*.WT"}));
 }
 
 TEST_F(AppTest, AddToANearlyFullListAndCancelledAndFailedDialogs) {

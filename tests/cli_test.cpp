@@ -5,9 +5,11 @@
 #include <openssl/opensslv.h>
 #include <zipconf.h>
 
+#include <cmath>
 #include <regex>
 
 #include "support/test_support.h"
+#include "wav/wav.h"
 
 using zbtest::TempDir;
 
@@ -41,6 +43,109 @@ TEST(Cli, AddPrintsTheEntry) {
     auto json = zbtest::readText(env.home / "lib" / "library.json");
     EXPECT_NE(json.find("\"name\": \"pad\""), std::string::npos);
     EXPECT_NE(json.find("\"name\": \"Mono Sine\""), std::string::npos);
+}
+
+// The frames a stored wavetable holds, from the library's own table file.
+std::vector<zb::frame> storedFrames(const std::filesystem::path& lib, const std::string& name) {
+    auto json = zbtest::readText(lib / "library.json");
+    std::smatch m;
+    std::regex entry("\"id\": \"([0-9a-f]{16})\"[^}]*\"name\": \"" + name + "\"");
+    if (!std::regex_search(json, m, entry)) {
+        ADD_FAILURE() << name << " is not in\n" << json;
+        return {};
+    }
+    auto t = zb::readWav(zbtest::readBytes(lib / "tables" / (m[1].str() + ".wav")));
+    if (!t) {
+        ADD_FAILURE() << t.error().message;
+        return {};
+    }
+    return t->Frames;
+}
+
+// How far each frame is from one period of a sine at 2048 samples.
+double offSine(const std::vector<zb::frame>& frames) {
+    double worst = frames.empty() ? 1 : 0;
+    for (const auto& f : frames)
+        for (int i = 0; i < zb::frameLen; ++i)
+            worst = std::max(worst, std::abs(f[i] - std::sin(2 * 3.141592653589793 * i / zb::frameLen)));
+    return worst;
+}
+
+TEST(Cli, AddOtherFrameSizesAndWtFiles) {
+    Env env;
+    // sox's sine of 44100 / 1024 Hz has one period in every 1024 samples.
+    auto sine = env.home / "sine.wav";
+    auto r = zbtest::run({"sox", "-D", "-r", "44100", "-n", "-b", "32", "-e", "floating-point", sine.string(),
+                          "synth", "4096s", "sine", "43.06640625"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = zbtest::runExe({"--add", "1", sine.string(), "--frame-size", "1024"}, env.vars());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "added sine (4 frames) 1024-sample frames resampled to 2048\n");
+    EXPECT_EQ(r.err, "");
+    auto frames = storedFrames(env.home / "lib", "sine");
+    EXPECT_EQ(frames.size(), 4u);
+    EXPECT_LT(offSine(frames), 1e-4);
+
+    // A .wt file of two 512-sample frames, 16-bit with 16384 as full scale.
+    std::vector<std::uint8_t> wt{'v', 'a', 'w', 't', 0, 2, 0, 0, 2, 0, 4, 0};
+    for (int f = 0; f < 2; ++f)
+        for (int i = 0; i < 512; ++i) {
+            auto v = std::int16_t(std::lround(16384 * std::sin(2 * 3.141592653589793 * i / 512)));
+            wt.push_back(std::uint8_t(v));
+            wt.push_back(std::uint8_t(std::uint16_t(v) >> 8));
+        }
+    zbtest::writeBytes(env.home / "bells.wt", wt);
+    r = zbtest::runExe({"--add", "2", (env.home / "bells.wt").string()}, env.vars());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "added bells (2 frames) 512-sample frames resampled to 2048\n");
+    frames = storedFrames(env.home / "lib", "bells");
+    EXPECT_EQ(frames.size(), 2u);
+    EXPECT_LT(offSine(frames), 1e-3);
+
+    // The frame size asked for wins over the file's own.
+    r = zbtest::runExe({"--add", "3", (env.home / "bells.wt").string(), "--frame-size", "1024"}, env.vars());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "added bells (1 frames) 1024-sample frames resampled to 2048\n");
+}
+
+TEST(Cli, BadFrameSizesAreUsageErrors) {
+    const std::string usage =
+        "usage: --add LIST WAV | --write FOLDER | --write-ssh HOST FOLDER | --find-ssh HOST | --latest GEN | "
+        "--install DRIVE GEN | --install-ssh HOST GEN\n";
+    const std::string bad = "The frame size must be a whole number of samples from 16 to 65536.\n";
+    Env env;
+    auto x = env.home / "x.wav";
+    zbtest::soxWav(x, 1, 16, "signed-integer", 70000);
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--frame-size", "15"}, bad + usage},
+        {{"--frame-size", "65537"}, bad + usage},
+        {{"--frame-size", "1k"}, bad + usage},
+        {{"--frame-size", ""}, bad + usage},
+        {{"--frame-size"}, usage},
+        {{"--frame-size", "512", "--frame-size", "512"}, usage},
+        {{"--frames", "512"}, usage},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--add", "1", x.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto r = zbtest::runExe(args, env.vars());
+        EXPECT_EQ(r.status, 2) << c.options[0];
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(zbtest::readText(env.home / "lib" / "library.json").find("\"name\": \"x\""), std::string::npos)
+        << "nothing was added";
+
+    // The ends of the range are taken.
+    for (const char* n : {"16", "65536"}) {
+        auto r = zbtest::runExe({"--add", "1", x.string(), "--frame-size", n}, env.vars());
+        EXPECT_EQ(r.status, 0) << n << ": " << r.err;
+        EXPECT_TRUE(r.out.starts_with("added x (")) << r.out;
+    }
 }
 
 TEST(Cli, ErrorsInSentenceForm) {
@@ -105,6 +210,11 @@ TEST(Cli, HelpNamesEveryCommandAndSetting) {
         std::regex row("\n  " + std::string(call) + "  +[a-z][^\n]+\n");
         EXPECT_TRUE(std::regex_search(r.out, row)) << call << " in\n" << r.out;
     }
+    // A command's options under it, and an example of each kind of file.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("--add LIST WAV  +[^\n]+\n    --frame-size N  +[a-z]")))
+        << r.out;
+    for (const char* example : {"\n  zolt-borva-wm --add 2 bells.wt\n", " --frame-size 1024\n"})
+        EXPECT_NE(r.out.find(example), std::string::npos) << example;
     for (const char* setting : {"ZOLT_BORVA_WM_DIR", "ZOLT_BORVA_WM_PASSWORD", "ZOLT_BORVA_WM_DOWNLOAD"}) {
         std::regex row("\n  " + std::string(setting) + "  +[a-z][^\n]+\n");
         EXPECT_TRUE(std::regex_search(r.out, row)) << setting;

@@ -77,11 +77,11 @@ std::vector<std::uint8_t> float32(const std::vector<float>& samples) {
 
 // readWav of the bytes, after checking that readWavFile of a file holding
 // them gives the same.
-Result<table> readBoth(const std::vector<std::uint8_t>& bytes) {
-    auto t = readWav(bytes);
+Result<table> readBoth(const std::vector<std::uint8_t>& bytes, std::size_t frameSize = 0) {
+    auto t = readWav(bytes, frameSize);
     TempDir dir;
     zbtest::writeBytes(dir / "x.wav", bytes);
-    auto f = readWavFile(dir / "x.wav");
+    auto f = readWavFile(dir / "x.wav", frameSize);
     EXPECT_EQ(f.has_value(), t.has_value());
     if (t && f) {
         EXPECT_EQ(f->Note, t->Note);
@@ -92,8 +92,8 @@ Result<table> readBoth(const std::vector<std::uint8_t>& bytes) {
     return t;
 }
 
-std::string errorOf(const std::vector<std::uint8_t>& bytes) {
-    auto t = readBoth(bytes);
+std::string errorOf(const std::vector<std::uint8_t>& bytes, std::size_t frameSize = 0) {
+    auto t = readBoth(bytes, frameSize);
     return t ? std::string("<no error>") : t.error().message;
 }
 
@@ -484,4 +484,280 @@ TEST(ReadWavSound, DamagedAndTooLong) {
     EXPECT_EQ(sf.error().message,
               "this WAV is too long to import (3072 MiB of sound; at most 64 MiB are read): shorten it or mix it "
               "down to fewer channels first");
+}
+
+namespace {
+
+// One period of a few harmonics, sampled at n points: what a wavetable
+// made for frames of n samples holds.
+std::vector<float> wave(std::size_t n, int frame = 0) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = 2 * 3.141592653589793 * double(i) / double(n);
+        v[i] = float(0.5 * std::sin(x + frame) + 0.25 * std::cos(3 * x) + 0.125 * std::sin(5 * x + 0.3 * frame));
+    }
+    return v;
+}
+
+std::vector<float> frames(std::size_t n, int count) {
+    std::vector<float> v;
+    for (int f = 0; f < count; ++f) {
+        auto w = wave(n, f);
+        v.insert(v.end(), w.begin(), w.end());
+    }
+    return v;
+}
+
+// Checks that each frame of t is frame f of the wave, at 2048 samples.
+void expectWaves(const table& t, std::size_t count, double within = 1e-5) {
+    ASSERT_EQ(t.Frames.size(), count);
+    for (std::size_t f = 0; f < count; ++f) {
+        auto want = wave(frameLen, int(f));
+        double worst = 0;
+        for (int i = 0; i < frameLen; ++i) worst = std::max(worst, std::abs(double(t.Frames[f][i]) - want[i]));
+        EXPECT_LT(worst, within) << "frame " << f;
+    }
+}
+
+std::vector<std::uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<std::uint8_t> srge(std::uint32_t version, std::uint32_t size) {
+    std::vector<std::uint8_t> b;
+    put32(b, version);
+    put32(b, size);
+    return b;
+}
+
+}  // namespace
+
+TEST(ReadWav, DeclaredFrameSizes) {
+    struct Case {
+        const char* what;
+        std::vector<Chunk> chunks;
+        std::size_t frameSize;  // asked for; 0: the file's
+        std::size_t frames;
+        std::string note;
+    };
+    const auto f1024 = float32(frames(1024, 3));
+    const auto f256 = float32(frames(256, 5));
+    const auto f2048 = float32(frames(2048, 2));
+    const std::vector<Case> cases = {
+        {"clm of 1024", {{"fmt ", fmtBody(3, 1, 32)}, {"clm ", text("<!>1024 10000000 wavetable")}, {"data", f1024}},
+         0, 3, "1024-sample frames resampled to 2048"},
+        {"clm after the data", {{"fmt ", fmtBody(3, 1, 32)}, {"data", f256}, {"clm ", text("<!>256")}},
+         0, 5, "256-sample frames resampled to 2048"},
+        {"srge of 1024", {{"fmt ", fmtBody(3, 1, 32)}, {"srge", srge(1, 1024)}, {"data", f1024}}, 0, 3,
+         "1024-sample frames resampled to 2048"},
+        {"clm of 2048", {{"fmt ", fmtBody(3, 1, 32)}, {"clm ", text("<!>2048")}, {"data", f2048}}, 0, 2, ""},
+        {"clm of another form", {{"fmt ", fmtBody(3, 1, 32)}, {"clm ", text("1024")}, {"data", f2048}}, 0, 2, ""},
+        {"clm without digits", {{"fmt ", fmtBody(3, 1, 32)}, {"clm ", text("<!>x")}, {"data", f2048}}, 0, 2, ""},
+        {"asked for beats declared", {{"fmt ", fmtBody(3, 1, 32)}, {"clm ", text("<!>2048")}, {"data", f1024}},
+         1024, 3, "1024-sample frames resampled to 2048"},
+        {"asked for, nothing declared", {{"fmt ", fmtBody(3, 1, 32)}, {"data", f256}}, 256, 5,
+         "256-sample frames resampled to 2048"},
+        {"part of a frame left", {{"fmt ", fmtBody(3, 1, 32)}, {"srge", srge(1, 256)}, {"data", float32([&] {
+              auto v = frames(256, 5);
+              v.resize(v.size() + 100, 0.0f);
+              return v;
+          }())}},
+         0, 5, "256-sample frames resampled to 2048; its last 100 samples (part of a frame) left out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = readBoth(riff(c.chunks), c.frameSize);
+        ASSERT_TRUE(t) << t.error().message;
+        EXPECT_EQ(t->Note, c.note);
+        expectWaves(*t, c.frames);
+    }
+}
+
+TEST(ReadWav, ClmChunkAddedToASoxFile) {
+    // sox writes 3 frames of 512 samples; a wavetable synth's clm chunk goes after them.
+    TempDir dir;
+    auto wav = dir / "sox.wav";
+    auto r = zbtest::run({"sox", "-D", "-r", "44100", "-n", "-c", "2", "-b", "24", "-e", "signed-integer",
+                          wav.string(), "synth", "1536s", "sine", "86.1328125"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto bytes = zbtest::readBytes(wav);
+    for (char ch : std::string("clm \x08\0\0\0<!>512 0", 16)) bytes.push_back(std::uint8_t(ch));
+    std::uint32_t size = std::uint32_t(bytes.size() - 8);
+    std::memcpy(bytes.data() + 4, &size, 4);
+    auto t = readBoth(bytes);
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(t->Note, "2 channels mixed to mono; 512-sample frames resampled to 2048");
+    ASSERT_EQ(t->Frames.size(), 3u);
+    // One period of the sine in each frame of 512 samples (44100 / 86.13 Hz).
+    for (int i = 0; i < frameLen; i += 64)
+        EXPECT_NEAR(t->Frames[1][i], std::sin(2 * 3.141592653589793 * i / frameLen), 2e-3) << i;
+}
+
+TEST(ReadWav, DeclaredFrameSizeErrors) {
+    const auto f2048 = float32(frames(2048, 1));
+    struct Case {
+        const char* what;
+        std::vector<Chunk> chunks;
+        std::size_t frameSize;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"clm of 0", {{"fmt ", fmtBody(3, 1, 32)}, {"clm ", text("<!>0")}, {"data", f2048}}, 0,
+         "a damaged WAV (its clm chunk declares frames of 0 samples; 2 to 65536 are read)"},
+        {"clm of many digits", {{"fmt ", fmtBody(3, 1, 32)}, {"clm ", text("<!>99999999999999")}, {"data", f2048}},
+         0, "a damaged WAV (its clm chunk declares frames of 9999999999 samples; 2 to 65536 are read)"},
+        {"srge of 65537", {{"fmt ", fmtBody(3, 1, 32)}, {"srge", srge(1, 65537)}, {"data", f2048}}, 0,
+         "a damaged WAV (its srge chunk declares frames of 65537 samples; 2 to 65536 are read)"},
+        {"short srge", {{"fmt ", fmtBody(3, 1, 32)}, {"srge", {1, 0, 0, 0}}, {"data", f2048}}, 0,
+         "a damaged WAV (its srge chunk is short)"},
+        {"srge cut by the end of the file", {{"fmt ", fmtBody(3, 1, 32)}, {"data", f2048}, {"srge", {1, 0}, 8}}, 0,
+         "a damaged WAV (its srge chunk is short)"},
+        {"fewer samples than a declared frame", {{"fmt ", fmtBody(3, 1, 32)}, {"srge", srge(1, 4096)},
+                                                 {"data", f2048}},
+         0, "shorter than one wavetable frame (2048 samples; a frame is 4096)"},
+        {"frame size 1 asked for", {{"fmt ", fmtBody(3, 1, 32)}, {"data", f2048}}, 1,
+         "a frame size must be from 2 to 65536 samples"},
+        {"frame size 65537 asked for", {{"fmt ", fmtBody(3, 1, 32)}, {"data", f2048}}, 65537,
+         "a frame size must be from 2 to 65536 samples"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorOf(riff(c.chunks), c.frameSize), c.message) << c.what;
+}
+
+namespace {
+
+std::vector<std::uint8_t> wtHeader(std::uint32_t size, std::uint16_t count, std::uint16_t flags) {
+    std::vector<std::uint8_t> b{'v', 'a', 'w', 't'};
+    put32(b, size);
+    put16(b, count);
+    put16(b, flags);
+    return b;
+}
+
+std::vector<std::uint8_t> wtFile(std::uint32_t size, std::uint16_t count, std::uint16_t flags,
+                                 const std::vector<std::uint8_t>& samples) {
+    auto b = wtHeader(size, count, flags);
+    b.insert(b.end(), samples.begin(), samples.end());
+    return b;
+}
+
+std::vector<std::uint8_t> int16Of(const std::vector<float>& v, double fullScale) {
+    std::vector<std::int16_t> s;
+    for (float x : v) s.push_back(std::int16_t(std::lround(x * fullScale)));
+    return pcm16(s);
+}
+
+// readWavetable of the bytes, after checking that the file reader, given
+// them under a name of the other kind, agrees.
+Result<table> readWtBoth(const std::vector<std::uint8_t>& bytes, std::size_t frameSize = 0) {
+    auto t = readWavetable(bytes, frameSize);
+    TempDir dir;
+    zbtest::writeBytes(dir / "x.wav", bytes);
+    auto f = readWavetableFile(dir / "x.wav", frameSize);
+    EXPECT_EQ(f.has_value(), t.has_value());
+    if (t && f) {
+        EXPECT_EQ(f->Note, t->Note);
+        EXPECT_TRUE(f->Frames == t->Frames);
+    } else if (!t && !f) {
+        EXPECT_EQ(f.error().message, t.error().message);
+    }
+    return t;
+}
+
+}  // namespace
+
+TEST(ReadWt, Encodings) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::size_t frameSize;
+        std::size_t frames;
+        std::string note;
+        double within;
+    };
+    const std::vector<Case> cases = {
+        {"float, 2048", wtFile(2048, 2, 0, float32(frames(2048, 2))), 0, 2, "", 0},
+        {"float, 1024", wtFile(1024, 3, 0, float32(frames(1024, 3))), 0, 3, "1024-sample frames resampled to 2048",
+         1e-5},
+        {"float, 4096, with text after", [] {
+             auto b = wtFile(4096, 2, 0x10, float32(frames(4096, 2)));
+             for (char ch : std::string("<wt/>")) b.push_back(std::uint8_t(ch));
+             b.push_back(0);
+             return b;
+         }(),
+         0, 2, "4096-sample frames resampled to 2048", 1e-5},
+        {"15-bit integers, 256", wtFile(256, 4, 0x4, int16Of(frames(256, 4), 16384)), 0, 4,
+         "256-sample frames resampled to 2048", 2e-4},
+        {"16-bit integers, 512", wtFile(512, 2, 0x4 | 0x8, int16Of(frames(512, 2), 32768)), 0, 2,
+         "512-sample frames resampled to 2048", 1e-4},
+        {"a frame size asked for", wtFile(2048, 2, 0, float32(frames(1024, 4))), 1024, 4,
+         "1024-sample frames resampled to 2048", 1e-5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = readWtBoth(c.bytes, c.frameSize);
+        ASSERT_TRUE(t) << t.error().message;
+        EXPECT_EQ(t->Note, c.note);
+        expectWaves(*t, c.frames, std::max(c.within, 1e-7));
+    }
+
+    // More frames than a table holds: the first 256 of 300 tiny ones.
+    std::vector<float> many;
+    for (int f = 0; f < 300; ++f) many.insert(many.end(), {float(f) / 300, float(f) / 300});
+    auto t = readWtBoth(wtFile(2, 300, 0, float32(many)));
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_EQ(t->Note, "2-sample frames resampled to 2048; the first 256 of its 300 frames kept");
+    ASSERT_EQ(t->Frames.size(), 256u);
+    EXPECT_NEAR(t->Frames[255][1000], 255.0 / 300, 1e-6);
+}
+
+TEST(ReadWt, DamagedFilesAreRefused) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    };
+    const auto two = float32(frames(256, 2));
+    const std::vector<Case> cases = {
+        {"short header", {'v', 'a', 'w', 't', 0, 1, 0}, "a damaged .wt file (its header is short)"},
+        {"frame size 0", wtFile(0, 1, 0, {}),
+         "a damaged .wt file (its frame size is 0; a power of two from 2 to 4096 is read)"},
+        {"frame size 1", wtFile(1, 1, 0, {0, 0, 0, 0}),
+         "a damaged .wt file (its frame size is 1; a power of two from 2 to 4096 is read)"},
+        {"frame size 3", wtFile(3, 1, 0, float32({0, 0, 0})),
+         "a damaged .wt file (its frame size is 3; a power of two from 2 to 4096 is read)"},
+        {"frame size 8192", wtFile(8192, 1, 0, float32(std::vector<float>(8192))),
+         "a damaged .wt file (its frame size is 8192; a power of two from 2 to 4096 is read)"},
+        {"absurd frame size", wtFile(0xFFFFFFFF, 65535, 0, {}),
+         "a damaged .wt file (its frame size is 4294967295; a power of two from 2 to 4096 is read)"},
+        {"no frames", wtFile(256, 0, 0, two), "a damaged .wt file (it holds no frames)"},
+        {"cut in the second frame", wtFile(256, 2, 0, std::vector<std::uint8_t>(two.begin(), two.end() - 4)),
+         "a damaged .wt file (its samples end early: 1 of its 2 frames are there)"},
+        {"integers cut", wtFile(256, 3, 0x4, int16Of(frames(256, 2), 16384)),
+         "a damaged .wt file (its samples end early: 2 of its 3 frames are there)"},
+        {"absurd count", wtFile(4096, 65535, 0, two),
+         "a damaged .wt file (its samples end early: 0 of its 65535 frames are there)"},
+        {"neither kind", text("vawx and more"), "not a WAV file"},
+    };
+    for (const auto& c : cases) {
+        auto t = readWtBoth(c.bytes);
+        ASSERT_FALSE(t) << c.what;
+        EXPECT_EQ(t.error().message, c.message) << c.what;
+    }
+    EXPECT_EQ(readWt(text("RIFF....WAVE")).error().message, "not a .wt file");
+}
+
+TEST(ReadWt, ChosenByContentNotByName) {
+    TempDir dir;
+    auto wt = wtFile(1024, 3, 0, float32(frames(1024, 3)));
+    auto wav = riff({{"fmt ", fmtBody(3, 1, 32)}, {"data", float32(frames(2048, 2))}});
+    zbtest::writeBytes(dir / "a.wav", wt);
+    zbtest::writeBytes(dir / "b.wt", wav);
+    auto a = readWavetableFile(dir / "a.wav");
+    ASSERT_TRUE(a) << a.error().message;
+    expectWaves(*a, 3);
+    auto b = readWavetableFile(dir / "b.wt");
+    ASSERT_TRUE(b) << b.error().message;
+    expectWaves(*b, 2);
+    // Devices are refused before anything is read.
+    auto z = readWavetableFile(fs::path("/dev/zero"));
+    ASSERT_FALSE(z);
+    EXPECT_EQ(z.error().message, "/dev/zero is not a file");
 }

@@ -12,6 +12,8 @@
 #include "cli/watched_output.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
+#include "wav/resample.h"
+#include "wav/wav.h"
 
 namespace zb {
 
@@ -24,9 +26,19 @@ constexpr const char* usage =
 int cmdHelp(const console& c, const std::vector<std::string>& args);
 int cmdVersion(const console& c, const std::vector<std::string>& args);
 
+Status checkFrameSizeOption(const std::string& value) {
+    const int n = wholeNumber(value);
+    if (n < int(minFrameSizeAsked) || n > int(maxPeriod))
+        return fail(fmt::format("the frame size must be a whole number of samples from {} to {}", minFrameSizeAsked,
+                                maxPeriod));
+    return {};
+}
+
 const std::vector<commandSpec>& commands() {
     static const std::vector<commandSpec> table = {
-        {"--add", "LIST WAV", "imports a WAV file into USER LIST (1 to 3)", cmdAdd},
+        {"--add", "LIST WAV", "imports a WAV or .wt file into USER LIST (1 to 3)", cmdAdd, true,
+         {{"--frame-size", "N", "reads the file in frames of N samples (16 to\n65536), each resampled to 2048",
+           checkFrameSizeOption}}},
         {"--read", "FOLDER", "reads a plugin folder's wavetables into the library", cmdRead},
         {"--write", "FOLDER", "writes the library into a plugin folder", cmdWrite},
         {"--write-ssh", "HOST FOLDER", "writes the library into a plugin folder over SSH", cmdWriteSSH},
@@ -85,9 +97,22 @@ int cmdHelp(const console& c, const std::vector<std::string>&) {
     }
     for (const auto& s : settings) column = std::max(column, std::string_view(s.name).size());
     column += 4;
-    for (std::size_t i = 0; i < calls.size(); ++i) text += helpRow(calls[i], commands()[i].about, column);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        text += helpRow(calls[i], commands()[i].about, column);
+        // A command's options follow it, indented under it.
+        for (const auto& o : commands()[i].options)
+            text += helpRow(*o.value ? fmt::format("  {} {}", o.name, o.value) : fmt::format("  {}", o.name), o.about,
+                            column);
+    }
     text += "\nSettings (environment variables):\n";
     for (const auto& s : settings) text += helpRow(s.name, s.about, column);
+    text +=
+        "\nExamples:\n"
+        "  zolt-borva-wm --add 1 pad.wav\n"
+        "  zolt-borva-wm --add 2 bells.wt\n"
+        "  zolt-borva-wm --add 2 other-synth.wav --frame-size 1024\n"
+        "\nA WAV or .wt file is cut into frames of the size it declares (a clm or srge\n"
+        "chunk, or the .wt header), else of 2048 samples; --frame-size overrides it.\n";
     text +=
         "\nExit status: 0 when the command succeeded; 1 when it failed, with the reason\n"
         "on standard error; 2 when the arguments match no command, with the usage line;\n"
@@ -131,19 +156,59 @@ int wholeNumber(const std::string& s) {
     return v;
 }
 
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t arguments,
+                                       std::string_view name) {
+    for (std::size_t i = arguments; i < args.size(); ++i) {
+        if (args[i] != name) continue;
+        return i + 1 < args.size() && !args[i + 1].starts_with("--") ? args[i + 1] : std::string();
+    }
+    return std::nullopt;
+}
+
 bool isConsoleMode(const std::vector<std::string>& args) {
     return !args.empty() && args[0].size() >= 2 && args[0].starts_with("--") && args[0] != "--debug";
 }
 
 namespace {
 
-// The command the arguments call for, or none when they match no row.
-const commandSpec* matchCommand(const std::vector<std::string>& args) {
-    if (args.empty()) return nullptr;
-    for (const auto& cmd : commands()) {
-        if (args[0] == cmd.option && static_cast<int>(args.size()) == cmd.argsInAll()) return &cmd;
+// What the arguments call for: a command, none when they match no row, or
+// a usage error in an option's value.
+struct match {
+    const commandSpec* cmd = nullptr;
+    std::optional<Error> badOption;
+};
+
+// The options after a command's arguments; false when one is unknown,
+// repeated or lacks its value.
+bool optionsFit(const commandSpec& cmd, const std::vector<std::string>& args, std::optional<Error>& bad) {
+    std::vector<const optionSpec*> seen;
+    for (std::size_t i = std::size_t(cmd.argsInAll()); i < args.size(); ++i) {
+        auto o = std::find_if(cmd.options.begin(), cmd.options.end(),
+                              [&](const optionSpec& s) { return args[i] == s.name; });
+        if (o == cmd.options.end() || std::find(seen.begin(), seen.end(), &*o) != seen.end()) return false;
+        seen.push_back(&*o);
+        if (!*o->value) continue;
+        if (++i == args.size()) return false;
+        if (o->check && !bad) {
+            if (auto st = o->check(args[i]); !st) bad = st.error();
+        }
     }
-    return nullptr;
+    return true;
+}
+
+match matchCommand(const std::vector<std::string>& args) {
+    match m;
+    if (args.empty()) return m;
+    for (const auto& cmd : commands()) {
+        if (args[0] != cmd.option || static_cast<int>(args.size()) < cmd.argsInAll()) continue;
+        if (!optionsFit(cmd, args, m.badOption)) {
+            m.badOption.reset();
+            continue;
+        }
+        m.cmd = &cmd;
+        return m;
+    }
+    return m;
 }
 
 }  // namespace
@@ -173,7 +238,9 @@ int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         ~noticesEnd() { onStopNotice({}); }
     } noticesEnd;
 
-    const commandSpec* cmd = matchCommand(args);
+    const match m = matchCommand(args);
+    // A command whose option has a bad value runs as no command at all.
+    const commandSpec* cmd = m.badOption ? nullptr : m.cmd;
     const std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
     if (cmd && !cmd->usesLibrary) return cmd->run(console{nullptr, o, e, status ? &*status : nullptr}, rest);
 
@@ -190,10 +257,12 @@ int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     // when an interrupt came after its last safe point; one that stopped
     // says "Interrupted." (failWith) and ends with 128 + the signal.
     int code = 2;
-    if (cmd)
+    if (cmd) {
         code = cmd->run(c, rest);
-    else
+    } else {
+        if (m.badOption) e << sentence(*m.badOption) << '\n';
         e << usage << '\n' << std::flush;
+    }
     warn();
     if (status) status->clear();
     return code;

@@ -1,6 +1,7 @@
 #pragma once
 // What every console command gets: the opened library and the two streams.
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -53,6 +54,17 @@ struct console {
 // A console command: the arguments after the option.
 using command = std::function<int(const console&, const std::vector<std::string>&)>;
 
+// An option a command takes after its arguments, in any order, each at
+// most once.
+struct optionSpec {
+    const char* name;   // "--frame-size"
+    const char* value;  // the name of its value, or "" for an option without one
+    const char* about;  // for --help; a line feed continues it on the next line
+    // Checks the value; a value it refuses is a usage error told with its
+    // message.
+    Status (*check)(const std::string& value) = nullptr;
+};
+
 // One row of the command table: matching, running and the help text come
 // from it alone, so they cannot drift apart.
 struct commandSpec {
@@ -63,6 +75,7 @@ struct commandSpec {
     // False for a command that only prints (--version): it opens no
     // library, so it creates no library folder and changes nothing.
     bool usesLibrary = true;
+    std::vector<optionSpec> options = {};
 
     // The number of arguments the command takes, the option included.
     int argsInAll() const;
@@ -79,6 +92,12 @@ int cmdInstallSSH(const console& c, const std::vector<std::string>& args);
 int cmdCheckUpdate(const console& c, const std::vector<std::string>& args);
 int cmdUpdate(const console& c, const std::vector<std::string>& args);
 int cmdUpdateSSH(const console& c, const std::vector<std::string>& args);
+
+// The value of the named option among the options that follow a command's
+// arguments (args without its first `arguments` entries): "" for an option
+// without a value, none when it is not given.
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t arguments,
+                                       std::string_view name);
 
 // The whole-number arguments: anything that does not parse counts as 0.
 int wholeNumber(const std::string& s);

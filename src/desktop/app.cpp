@@ -10,6 +10,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "wav/resample.h"
 #include "wav/wav.h"
 
 namespace zb {
@@ -115,11 +116,16 @@ std::string App::KeptAside() {
     return w.empty() ? w : sentence(w);
 }
 
-Result<addResult> App::Add(int list) {
+Result<addResult> App::Add(int list) { return AddWithFrameSize(list, 0); }
+
+Result<addResult> App::AddWithFrameSize(int list, int frameSize) {
+    if (frameSize != 0 && (frameSize < int(minFrameSizeAsked) || frameSize > int(maxPeriod)))
+        return fail(fmt::format("the frame size must be a whole number of samples from {} to {}", minFrameSizeAsked,
+                                maxPeriod));
     shellHost* h = host();
     if (!h) return fail("the window is not ready");
     auto files = h->chooseFiles(fmt::format("Add wavetables to USER {}", list + 1),
-                                fileFilter{"WAV files (*.wav)", {"*.wav", "*.WAV", "*.wave"}});
+                                fileFilter{"Wavetables (*.wav, *.wt)", {"*.wav", "*.WAV", "*.wave", "*.wt", "*.WT"}});
     if (!files) return fail(files.error());
     ownChange(true);
     onExit own([this] { ownChange(false); });
@@ -128,7 +134,9 @@ Result<addResult> App::Add(int list) {
         std::string base = std::filesystem::path(path).filename().string();
         // Only the headers and the frames taken are read: a huge or endless
         // file costs little and is refused with a message.
-        auto e = lib_->add(list, path, [&] { return readWavFile(std::filesystem::path(path)); });
+        auto e = lib_->add(list, path, [&] {
+            return readWavetableFile(std::filesystem::path(path), std::size_t(frameSize));
+        });
         if (!e) {
             r.Errors.push_back(base + ": " + e.error().message);
             continue;

@@ -105,12 +105,16 @@ public:
     // table that can't be read. At most two are drawn at once; the others
     // wait.
     std::string Preview(const std::string& id);
-    // Asks for WAV files in a dialog and adds them at the end of the list
+    // Asks for WAV or .wt files in a dialog and adds them at the end of the list
     // (0 to 2). Fails with "the window is not ready" before started, or
     // with the dialog's error; a cancelled dialog adds nothing. A file that
     // can't be added is named in Errors ("<file name>: <what>") and the
     // others are still added; Added names each as "Name" or "Name (note)".
     Result<addResult> Add(int list);
+    // Add, each chosen file read in frames of frameSize samples (16 to
+    // 65536) resampled to 2048; 0 reads each in the frame size it declares,
+    // as Add does. Fails on any other size before the dialog opens.
+    Result<addResult> AddWithFrameSize(int list, int frameSize);
     // Dropped files imported as Add's chosen files are, with the same texts,
     // then put at `position` of the list in the order given. Fails only on a
     // position outside 0 to 10. A file over the drop limit or without

@@ -125,6 +125,7 @@ const std::map<std::string_view, handler>& operations() {
         {"Library", bindOp("Library", &App::Library)},
         {"Preview", bindOp("Preview", &App::Preview)},
         {"Add", bindOp("Add", &App::Add)},
+        {"AddWithFrameSize", bindOp("AddWithFrameSize", &App::AddWithFrameSize)},
         {"AddDropped", bindOp("AddDropped", &App::AddDropped)},
         {"AddDroppedFiles", bindOp("AddDroppedFiles", &App::AddDroppedFiles)},
         {"Samples", bindOp("Samples", &App::Samples)},

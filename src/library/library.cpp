@@ -245,7 +245,8 @@ std::string library::warning() {
 }
 
 Result<entry> library::add(int list, const std::string& path, std::span<const std::uint8_t> bytes) {
-    return add(list, path, [bytes] { return readWav(bytes); });
+    // A WAV or a .wt file, whatever its name.
+    return add(list, path, [bytes] { return readWavetable(bytes); });
 }
 
 Result<entry> library::add(int list, const std::string& path, const std::function<Result<zb::table>()>& decode) {

@@ -9,6 +9,8 @@
 
 #include "platform/files.h"
 
+#include "wav/frames.h"
+#include "wav/resample.h"
 #include "wav/wav.h"
 
 namespace zb {
@@ -86,6 +88,16 @@ void mixKind(int kind, const std::uint8_t* data, int channels, std::size_t count
     }
 }
 
+}  // namespace
+
+Status checkFrameSize(std::size_t frameSize) {
+    if (frameSize != 0 && (frameSize < minPeriod || frameSize > maxPeriod))
+        return fail(fmt::format("a frame size must be from {} to {} samples", minPeriod, maxPeriod));
+    return {};
+}
+
+namespace {
+
 constexpr std::size_t chunkLimit = 1 << 20;
 
 // What the chunk walk finds: the format and where the sound data lies.
@@ -93,7 +105,26 @@ struct wavShape {
     unsigned format = 0, channels = 0, bits = 0;
     std::uint32_t rate = 0;
     std::size_t dataAt = 0, dataSize = 0;
+    std::size_t declaredFrame = 0;  // the frame size a clm or srge chunk gives; 0: none
 };
+
+Status declare(wavShape& w, const char* chunk, std::uint64_t size) {
+    if (size < minPeriod || size > maxPeriod)
+        return fail(fmt::format("a damaged WAV (its {} chunk declares frames of {} samples; {} to {} are read)", chunk,
+                                size, minPeriod, maxPeriod));
+    w.declaredFrame = static_cast<std::size_t>(size);
+    return {};
+}
+
+// The frame size of a clm chunk, as wavetable synths write it: "<!>" and
+// the size in digits, then anything. Text of another form says nothing.
+Status readClm(wavShape& w, const std::uint8_t* body, std::size_t size) {
+    if (size < 4 || std::memcmp(body, "<!>", 3) != 0 || body[3] < '0' || body[3] > '9') return {};
+    std::uint64_t v = 0;
+    // Ten digits are enough to tell any size too large.
+    for (std::size_t i = 3; i < size && i < 13 && body[i] >= '0' && body[i] <= '9'; ++i) v = v * 10 + (body[i] - '0');
+    return declare(w, "clm", v);
+}
 
 // The chunk walk over n bytes; peek(pos, len) gives len bytes at pos (the
 // caller has checked that they exist), or null when they can't be read.
@@ -125,6 +156,17 @@ Result<wavShape> walk(std::size_t n, Peek&& peek) {
             w.rate = u32(body + 4);
             w.bits = u16(body + 14);
             if (w.format == 65534 && usable >= 26) w.format = u16(body + 24);
+        } else if (std::memcmp(h, "clm ", 4) == 0) {
+            const std::size_t size = std::min<std::size_t>(usable, 16);
+            const std::uint8_t* body = size ? peek(pos + 8, size) : nullptr;
+            if (size && !body) return fail("not a WAV file");
+            if (auto st = readClm(w, body, size); !st) return fail(st.error());
+        } else if (std::memcmp(h, "srge", 4) == 0) {
+            // Two numbers: the chunk's version, then the frame size.
+            if (usable < 8) return fail("a damaged WAV (its srge chunk is short)");
+            const std::uint8_t* body = peek(pos + 8, 8);
+            if (!body) return fail("not a WAV file");
+            if (auto st = declare(w, "srge", u32(body + 4)); !st) return fail(st.error());
         }
         pos += 8 + usable + (usable & 1);
         if (pos > n) break;
@@ -135,12 +177,11 @@ Result<wavShape> walk(std::size_t n, Peek&& peek) {
 
 // How the sound data is decoded and how much of it is used.
 struct wavPlan {
-    int kind = 0;  // index into the decoders of mixInto
+    int kind = 0;  // index into the decoders of mixKind
     std::size_t sampleFrameSize = 0;
-    std::size_t sampleFrames = 0;
-    std::size_t whole = 0;  // frames taken, at most frameLimit
+    frameCut cut;
     // The bytes of sound data that the frames taken use.
-    std::size_t needed() const { return whole * frameLen * sampleFrameSize; }
+    std::size_t needed() const { return cut.taken() * sampleFrameSize; }
 };
 
 Result<int> kindOf(const wavShape& w) {
@@ -158,40 +199,29 @@ Result<int> kindOf(const wavShape& w) {
     return kind;
 }
 
-Result<wavPlan> planOf(const wavShape& w) {
+// The frame size asked for wins over the one the file declares.
+Result<wavPlan> planOf(const wavShape& w, std::size_t frameSize) {
+    if (auto st = checkFrameSize(frameSize); !st) return fail(st.error());
     wavPlan p;
     auto kind = kindOf(w);
     if (!kind) return fail(kind.error());
     p.kind = *kind;
-    const unsigned bits = w.bits;
-    p.sampleFrameSize = std::size_t(w.channels) * bits / 8;
-    p.sampleFrames = w.dataSize / p.sampleFrameSize;
-    p.whole = std::min<std::size_t>(p.sampleFrames / frameLen, frameLimit);
-    if (p.whole == 0)
-        return fail(fmt::format("shorter than one wavetable frame ({} samples; a frame is {})", p.sampleFrames,
-                                frameLen));
+    p.sampleFrameSize = std::size_t(w.channels) * w.bits / 8;
+    const std::size_t size = frameSize ? frameSize : w.declaredFrame ? w.declaredFrame : std::size_t(frameLen);
+    p.cut = cutOf(w.dataSize / p.sampleFrameSize, size);
+    if (p.cut.whole == 0)
+        return fail(fmt::format("shorter than one wavetable frame ({} samples; a frame is {})", p.cut.samples, size));
     return p;
 }
 
 // data holds at least p.needed() bytes.
 table decode(const wavShape& w, const wavPlan& p, const std::uint8_t* data) {
-    table t;
-    std::string& note = t.Note;
-    auto piece = [&note](const std::string& s) {
-        if (!note.empty()) note += "; ";
-        note += s;
-    };
-    if (w.channels > 1) piece(fmt::format("{} channels mixed to mono", w.channels));
-    if (p.sampleFrames % frameLen != 0)
-        piece(fmt::format("its last {} samples (part of a frame) left out", p.sampleFrames % frameLen));
-    if (p.sampleFrames / frameLen > frameLimit)
-        piece(fmt::format("the first {} of its {} frames kept", frameLimit, p.sampleFrames / frameLen));
-
-    t.Frames.resize(p.whole);
-    const int ch = static_cast<int>(w.channels);
-    for (std::size_t f = 0; f < p.whole; ++f)
-        mixKind(p.kind, data + f * frameLen * p.sampleFrameSize, ch, frameLen, t.Frames[f].data());
-    return t;
+    std::string note;
+    if (w.channels > 1) addNote(note, fmt::format("{} channels mixed to mono", w.channels));
+    noteCut(note, p.cut);
+    std::vector<float> mono(p.cut.taken());
+    mixKind(p.kind, data, static_cast<int>(w.channels), mono.size(), mono.data());
+    return tableOf(mono, p.cut, std::move(note));
 }
 
 // How much of a WAV's sound is read whole.
@@ -260,24 +290,24 @@ Result<std::vector<std::uint8_t>> readData(const fileReader& file, std::size_t a
 
 }  // namespace
 
-Result<table> readWav(std::span<const std::uint8_t> in) {
+Result<table> readWav(std::span<const std::uint8_t> in, std::size_t frameSize) {
     auto w = walk(in.size(), [&](std::size_t pos, std::size_t) { return in.data() + pos; });
     if (!w) return fail(w.error());
-    auto p = planOf(*w);
+    auto p = planOf(*w, frameSize);
     if (!p) return fail(p.error());
     return decode(*w, *p, in.data() + w->dataAt);
 }
 
-Result<table> readWavFile(const std::filesystem::path& path) {
+Result<table> readWavFile(const std::filesystem::path& path, std::size_t frameSize) {
     auto file = fileReader::open(path);
     if (!file) return fail(file.error());
-    return readWavFile(*file);
+    return readWavFile(*file, frameSize);
 }
 
-Result<table> readWavFile(const fileReader& file) {
+Result<table> readWavFile(const fileReader& file, std::size_t frameSize) {
     auto w = walkFile(file);
     if (!w) return fail(w.error());
-    auto p = planOf(*w);
+    auto p = planOf(*w, frameSize);
     if (!p) return fail(p.error());
     if (p->needed() > importReadLimit)
         return fail(fmt::format("this WAV has too many channels to import ({} channels of {} bits; at most {} MiB of "

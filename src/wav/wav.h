@@ -15,16 +15,38 @@ class fileReader;
 
 // Decodes any accepted WAV encoding into whole mono frames; never reads
 // past the input, whatever its size fields claim. Chunks past the first
-// 2^20 are not looked at.
-Result<table> readWav(std::span<const std::uint8_t> bytes);
+// 2^20 are not looked at. A frame of the file holds frameSize samples; 0
+// takes the size a clm or srge chunk declares, else frameLen. Frames of
+// another size than frameLen are resampled to it (wav/resample.h).
+Result<table> readWav(std::span<const std::uint8_t> bytes, std::size_t frameSize = 0);
 
 // Reads a WAV file to import it: the same table as readWav of the whole
 // file, but only its chunk headers, its format and the sound of the frames
 // taken are read, so a file of any size costs little; sound data beyond
 // importReadLimit is refused, and so is anything but a regular file.
 constexpr std::size_t importReadLimit = std::size_t(64) << 20;
-Result<table> readWavFile(const std::filesystem::path& path);
-Result<table> readWavFile(const fileReader& file);
+Result<table> readWavFile(const std::filesystem::path& path, std::size_t frameSize = 0);
+Result<table> readWavFile(const fileReader& file, std::size_t frameSize = 0);
+
+// Decodes a .wt wavetable file (16-bit or float samples, frames of a power
+// of two from 2 to 4096 samples) as readWav decodes a WAV: the frame size
+// the file gives unless frameSize asks for another, at most frameLimit
+// frames, each resampled to frameLen. A damaged or cut file is refused;
+// never reads past the input. The file variant reads only the header and
+// the frames taken.
+Result<table> readWt(std::span<const std::uint8_t> bytes, std::size_t frameSize = 0);
+Result<table> readWtFile(const fileReader& file, std::size_t frameSize = 0);
+
+// A WAV or a .wt file, told apart by their first bytes, not by their names.
+Result<table> readWavetable(std::span<const std::uint8_t> bytes, std::size_t frameSize = 0);
+Result<table> readWavetableFile(const std::filesystem::path& path, std::size_t frameSize = 0);
+Result<table> readWavetableFile(const fileReader& file, std::size_t frameSize = 0);
+
+// The frame sizes a user may ask for; the readers take any from 2.
+constexpr std::size_t minFrameSizeAsked = 16;
+
+// The frame sizes the readers take: 0 (the file's own) or 2 to 65536.
+Status checkFrameSize(std::size_t frameSize);
 
 // The whole sound of a WAV, its channels mixed to mono as readWav mixes
 // them; for turning a recording into a wavetable. A WAV whose rate is 0 is
