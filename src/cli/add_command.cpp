@@ -3,6 +3,7 @@
 #include "cli/console.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "wav/recording.h"
 #include "wav/wav.h"
 
 namespace zb {
@@ -14,12 +15,15 @@ int cmdAdd(const console& c, const std::vector<std::string>& args) {
     // Checked to be 16 to 65536 when the arguments were matched.
     std::size_t frameSize = 0;
     if (auto v = optionValue(args, 2, "--frame-size")) frameSize = std::size_t(wholeNumber(*v));
+    const bool recording = optionValue(args, 2, "--recording").has_value();
     if (!file) return c.failWith(file.error());
+    if (recording && frameSize)
+        return c.failWith(Error{"a recording's frames are its periods, so --frame-size does not go with --recording"});
     // A stop that comes while the file is read adds nothing; one that comes
     // while the library's lock is awaited ends the wait. Once the lock is
     // held the add is done whole and told as done.
     auto e = c.lib->add(wholeNumber(args[0]) - 1, args[1], [&]() -> Result<table> {
-        auto t = readWavetableFile(*file, frameSize);
+        auto t = recording ? tableFromRecordingFile(*file) : readWavetableFile(*file, frameSize);
         if (auto st = stopIfInterrupted(); !st) return fail(st.error());
         return t;
     });

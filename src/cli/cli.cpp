@@ -38,7 +38,8 @@ const std::vector<commandSpec>& commands() {
     static const std::vector<commandSpec> table = {
         {"--add", "LIST WAV", "imports a WAV or .wt file into USER LIST (1 to 3)", cmdAdd, true,
          {{"--frame-size", "N", "reads the file in frames of N samples (16 to\n65536), each resampled to 2048",
-           checkFrameSizeOption}}},
+           checkFrameSizeOption},
+          {"--recording", "", "makes the WAV's one pitched sound (a sung or\nplayed note) into frames of its periods"}}},
         {"--read", "FOLDER", "reads a plugin folder's wavetables into the library", cmdRead},
         {"--write", "FOLDER", "writes the library into a plugin folder", cmdWrite},
         {"--write-ssh", "HOST FOLDER", "writes the library into a plugin folder over SSH", cmdWriteSSH},
@@ -113,6 +114,10 @@ int cmdHelp(const console& c, const std::vector<std::string>&) {
         "  zolt-borva-wm --add 2 other-synth.wav --frame-size 1024\n"
         "\nA WAV or .wt file is cut into frames of the size it declares (a clm or srge\n"
         "chunk, or the .wt header), else of 2048 samples; --frame-size overrides it.\n";
+    text +=
+        "With --recording, the pitch of the WAV's sound (30 Hz to 2 kHz) is followed\n"
+        "and up to 256 of its periods, spread over it, become the frames:\n"
+        "  zolt-borva-wm --add 3 sung-vowel.wav --recording\n";
     text +=
         "\nExit status: 0 when the command succeeded; 1 when it failed, with the reason\n"
         "on standard error; 2 when the arguments match no command, with the usage line;\n"

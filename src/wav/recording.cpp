@@ -510,4 +510,10 @@ Result<table> tableFromRecording(const sound& s) {
     return std::move(frames->Table);
 }
 
+Result<table> tableFromRecordingFile(const fileReader& file) {
+    auto s = readWavSoundFile(file);
+    if (!s) return fail(s.error());
+    return tableFromRecording(*s);
+}
+
 }  // namespace zb

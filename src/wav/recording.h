@@ -22,5 +22,7 @@ struct recordingFrames {
 // and 2 kHz (silence, noise, a chord) or too few periods of one.
 Result<recordingFrames> framesFromRecording(const sound& s);
 Result<table> tableFromRecording(const sound& s);
+// The WAV file's whole sound (within importReadLimit), made into a table.
+Result<table> tableFromRecordingFile(const fileReader& file);
 
 }  // namespace zb
