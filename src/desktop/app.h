@@ -115,6 +115,10 @@ public:
     // 65536) resampled to 2048; 0 reads each in the frame size it declares,
     // as Add does. Fails on any other size before the dialog opens.
     Result<addResult> AddWithFrameSize(int list, int frameSize);
+    // Asks for WAV recordings in a dialog and adds each, made into a
+    // wavetable of its periods, at the end of the list, as Add adds; a
+    // sound with no steady pitch is named in Errors and adds nothing.
+    Result<addResult> AddRecording(int list);
     // Dropped files imported as Add's chosen files are, with the same texts,
     // then put at `position` of the list in the order given. Fails only on a
     // position outside 0 to 10. A file over the drop limit or without

@@ -126,6 +126,7 @@ const std::map<std::string_view, handler>& operations() {
         {"Preview", bindOp("Preview", &App::Preview)},
         {"Add", bindOp("Add", &App::Add)},
         {"AddWithFrameSize", bindOp("AddWithFrameSize", &App::AddWithFrameSize)},
+        {"AddRecording", bindOp("AddRecording", &App::AddRecording)},
         {"AddDropped", bindOp("AddDropped", &App::AddDropped)},
         {"AddDroppedFiles", bindOp("AddDroppedFiles", &App::AddDroppedFiles)},
         {"Samples", bindOp("Samples", &App::Samples)},
