@@ -96,6 +96,13 @@ Status checkFrameSize(std::size_t frameSize) {
     return {};
 }
 
+Status checkAskedFrameSize(long long frameSize) {
+    if (frameSize < (long long)minFrameSizeAsked || frameSize > (long long)maxPeriod)
+        return fail(fmt::format("the frame size must be a whole number of samples from {} to {}", minFrameSizeAsked,
+                                maxPeriod));
+    return {};
+}
+
 namespace {
 
 constexpr std::size_t chunkLimit = 1 << 20;
