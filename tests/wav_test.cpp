@@ -332,6 +332,16 @@ TEST(ReadWavFile, HugeAndEndlessFilesAreNotReadWhole) {
               "this WAV has too many channels to import (65535 channels of 64 bits; at most 64 MiB of sound are "
               "read): mix it down to fewer channels first");
 
+    // Frames of 65536 stereo float samples: 256 of them would take 128 MiB.
+    auto large = dir / "large.wav";
+    zbtest::writeBytes(large, headerFor(2, 32, 3, 0xFFFFFFF0u));
+    fs::resize_file(large, std::uintmax_t(3) << 30);
+    t = readWavFile(large, 65536);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().message,
+              "this WAV is too large to import in frames of 65536 samples (2 channels of 32 bits; at most 64 MiB of "
+              "sound are read): mix it down to fewer channels or read it in smaller frames");
+
     // Devices and pipes are refused before anything is read.
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     for (const fs::path& p : {fs::path("/dev/zero"), dir / "pipe"}) {

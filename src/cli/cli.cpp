@@ -12,7 +12,6 @@
 #include "cli/watched_output.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
-#include "wav/resample.h"
 #include "wav/wav.h"
 
 namespace zb {
@@ -26,13 +25,8 @@ constexpr const char* usage =
 int cmdHelp(const console& c, const std::vector<std::string>& args);
 int cmdVersion(const console& c, const std::vector<std::string>& args);
 
-Status checkFrameSizeOption(const std::string& value) {
-    const int n = wholeNumber(value);
-    if (n < int(minFrameSizeAsked) || n > int(maxPeriod))
-        return fail(fmt::format("the frame size must be a whole number of samples from {} to {}", minFrameSizeAsked,
-                                maxPeriod));
-    return {};
-}
+// wholeNumber's 0 for a text that is no number is out of range too.
+Status checkFrameSizeOption(const std::string& value) { return checkAskedFrameSize(wholeNumber(value)); }
 
 const std::vector<commandSpec>& commands() {
     static const std::vector<commandSpec> table = {

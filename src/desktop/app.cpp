@@ -10,7 +10,6 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
-#include "wav/resample.h"
 #include "wav/wav.h"
 
 namespace zb {
@@ -119,9 +118,8 @@ std::string App::KeptAside() {
 Result<addResult> App::Add(int list) { return AddWithFrameSize(list, 0); }
 
 Result<addResult> App::AddWithFrameSize(int list, int frameSize) {
-    if (frameSize != 0 && (frameSize < int(minFrameSizeAsked) || frameSize > int(maxPeriod)))
-        return fail(fmt::format("the frame size must be a whole number of samples from {} to {}", minFrameSizeAsked,
-                                maxPeriod));
+    if (frameSize != 0)
+        if (auto st = checkAskedFrameSize(frameSize); !st) return fail(st.error());
     shellHost* h = host();
     if (!h) return fail("the window is not ready");
     auto files = h->chooseFiles(fmt::format("Add wavetables to USER {}", list + 1),

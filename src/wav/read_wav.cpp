@@ -96,6 +96,13 @@ Status checkFrameSize(std::size_t frameSize) {
     return {};
 }
 
+Status checkAskedFrameSize(long long frameSize) {
+    if (frameSize < static_cast<long long>(minFrameSizeAsked) || frameSize > static_cast<long long>(maxPeriod))
+        return fail(fmt::format("the frame size must be a whole number of samples from {} to {}", minFrameSizeAsked,
+                                maxPeriod));
+    return {};
+}
+
 namespace {
 
 constexpr std::size_t chunkLimit = 1 << 20;
@@ -309,10 +316,15 @@ Result<table> readWavFile(const fileReader& file, std::size_t frameSize) {
     if (!w) return fail(w.error());
     auto p = planOf(*w, frameSize);
     if (!p) return fail(p.error());
-    if (p->needed() > importReadLimit)
+    if (p->needed() > importReadLimit && p->cut.frameSize == std::size_t(frameLen))
         return fail(fmt::format("this WAV has too many channels to import ({} channels of {} bits; at most {} MiB of "
                                 "sound are read): mix it down to fewer channels first",
                                 w->channels, w->bits, importReadLimit >> 20));
+    if (p->needed() > importReadLimit)
+        return fail(fmt::format("this WAV is too large to import in frames of {} samples ({} channels of {} bits; at "
+                                "most {} MiB of sound are read): mix it down to fewer channels or read it in smaller "
+                                "frames",
+                                p->cut.frameSize, w->channels, w->bits, importReadLimit >> 20));
     auto data = readData(file, w->dataAt, p->needed());
     if (!data) return fail(data.error());
     return decode(*w, *p, data->data());

@@ -42,8 +42,10 @@ Result<table> readWavetable(std::span<const std::uint8_t> bytes, std::size_t fra
 Result<table> readWavetableFile(const std::filesystem::path& path, std::size_t frameSize = 0);
 Result<table> readWavetableFile(const fileReader& file, std::size_t frameSize = 0);
 
-// The frame sizes a user may ask for; the readers take any from 2.
+// The frame sizes a user may ask for (16 to 65536); the readers take any
+// from 2. Refuses others with the text the console and the window show.
 constexpr std::size_t minFrameSizeAsked = 16;
+Status checkAskedFrameSize(long long frameSize);
 
 // The frame sizes the readers take: 0 (the file's own) or 2 to 65536.
 Status checkFrameSize(std::size_t frameSize);
