@@ -146,7 +146,7 @@ int main() {
             bool ok = f.levelError <= 0.5 && f.outside <= -50 && f.increasing;
             met = met && ok;
             fmt::print("{:>8.0f} {:>7.0f} {:>7} {:>9.2f} {:>14.3f} {:>16.1f} {:>11}{}\n", f0, rate, f.frames, f.hz,
-                       f.levelError, f.outside, f.increasing ? "yes" : "NO", ok ? "" : "  <- goal NOT met");
+                       f.levelError, f.outside, f.increasing ? "yes" : "NO", ok ? "  goal met" : "  goal NOT met");
         }
     }
     fmt::print("goals: level error <= 0.5 dB, outside <= -50 dB, times rising\n");
