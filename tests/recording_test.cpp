@@ -232,3 +232,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"-n", "-r", "44100", "-b", "16", "-c", "3"},
                                   {"synth", "2", "sine", "261.63", "sine", "329.63", "sine", "392", "remix", "-"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A low sample rate takes long phase steps between samples (over half a
+// radian here): the frames are still the tone's.
+TEST(RecordingTable, LowSampleRate) {
+    TempDir dir;
+    auto s = soxSound(dir, {"-n", "-r", "22050", "-b", "16", "-c", "2"}, {"synth", "1", "sine", "1900", "sine", "3800"});
+    auto r = framesFromRecording(s);
+    ASSERT_TRUE(r) << r.error().message;
+    expectWellFormed(*r);
+    EXPECT_NEAR(r->Hz, 1900, 2);
+    for (std::size_t i = 0; i < r->Table.Frames.size(); ++i) {
+        const auto& f = r->Table.Frames[i];
+        double first = std::abs(harmonic(f, 1)), second = std::abs(harmonic(f, 2));
+        EXPECT_NEAR(db(second / first), 0, 0.1) << "frame " << i;
+        EXPECT_LT(10 * std::log10(1 - (first * first + second * second) / 2 / energy(f)), -50) << "frame " << i;
+    }
+}

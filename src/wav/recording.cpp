@@ -50,9 +50,15 @@ constexpr int nodes = 3;
 constexpr double reachPeriods = nodes + windowPeriods / 2.0;
 constexpr int refinements = 3;
 
-// cos a and sin a for |a| below about 0.3 (a sample's phase step up to
-// 2 kHz at 44.1 kHz), to double precision from the series.
+// cos a and sin a: from the series for a sample's phase step (|a| below
+// about 0.3 up to 2 kHz at 44.1 kHz), exact to double precision there; a
+// longer step (a low sample rate) from the library.
 inline void smallTurn(double a, double& c, double& s) {
+    if (std::abs(a) > 0.5) {
+        c = std::cos(a);
+        s = std::sin(a);
+        return;
+    }
     double a2 = a * a;
     c = 1 - a2 * (1 / 2.0) * (1 - a2 * (1 / 12.0) * (1 - a2 * (1 / 30.0) * (1 - a2 * (1 / 56.0) * (1 - a2 * (1 / 90.0)))));
     s = a * (1 - a2 * (1 / 6.0) * (1 - a2 * (1 / 20.0) * (1 - a2 * (1 / 42.0) * (1 - a2 * (1 / 72.0) * (1 - a2 * (1 / 110.0))))));
