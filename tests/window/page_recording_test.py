@@ -1,9 +1,11 @@
 """A recording added in the real window with the real service: "Add a
 recording…" beside each list's Add, its dialog, the texts for a recording
 made into a wavetable and for a sound with no steady pitch, and the result
-drawn as any wavetable is. One session; its steps run in order."""
+heard and drawn as any wavetable is. One session; its steps run in order."""
 
+import base64
 import os
+import struct
 import subprocess
 import sys
 import unittest
@@ -47,6 +49,12 @@ class AddRecording(unittest.TestCase):
         self.assertEqual(w.asked()[-1], {"files": "Add a recording to USER 2"})
         self.assertEqual(p.lists()[1], ["Voice"])
         self.assertEqual(p.library()["lists"][1][0]["frames"], 256)
+
+        # Heard as any wavetable is: its samples, frame after frame, peaking at 1.
+        raw = base64.b64decode(w.call("Samples", p.library()["lists"][1][0]["id"]))
+        self.assertEqual(len(raw), 256 * 2048 * 4)
+        peak = max(abs(v) for (v,) in struct.iter_unpack("<f", raw))
+        self.assertAlmostEqual(peak, 1.0, places=5)
 
         # Drawn as any wavetable is.
         p.wait(lambda: p.js("return [...document.querySelectorAll('#lists [data-list=\"1\"] .thumb img')]"
