@@ -26,7 +26,7 @@ const std::string zeroLib = R"({"lists":[null,null,null],"usb":"","host":"","nam
 // What the page builds its lists, names, drops, playing and texts on.
 const std::string pageLimits =
     R"("limits":{"lists":3,"listSize":10,"nameMax":15,"frame":2048,"maxFrames":256,"dropLimit":67108864,)"
-    R"("pluginFolder":"ZOLT - VST - ZOLT Borva"})";
+    R"("pluginFolder":"ZOLT - VST - ZOLT Borva","frameSizeMin":16,"frameSizeMax":65536})";
 
 std::vector<std::uint8_t> unbase64(const std::string& s) {
     std::vector<std::uint8_t> out(s.size());

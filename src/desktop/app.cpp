@@ -10,6 +10,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "wav/resample.h"
 #include "wav/wav.h"
 
 namespace zb {
@@ -24,7 +25,9 @@ pageLimits limitsForPage() {
             frameLimit,
             droppedFileLimit,
             // The folder name the drives are searched for.
-            std::filesystem::path(pluginFolderOn("")).filename().string()};
+            std::filesystem::path(pluginFolderOn("")).filename().string(),
+            static_cast<int>(minFrameSizeAsked),
+            static_cast<int>(maxPeriod)};
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ json toJson(const row& r) {
 json toJson(const pageLimits& l) {
     return json{{"lists", l.Lists},         {"listSize", l.ListSize},   {"nameMax", l.NameMax},
                 {"frame", l.Frame},         {"maxFrames", l.MaxFrames}, {"dropLimit", l.DropLimit},
-                {"pluginFolder", l.PluginFolder}};
+                {"pluginFolder", l.PluginFolder}, {"frameSizeMin", l.FrameSizeMin}, {"frameSizeMax", l.FrameSizeMax}};
 }
 
 json toJson(const libView& v) {

@@ -34,6 +34,9 @@ struct pageLimits {
     int MaxFrames = 0;
     std::uint64_t DropLimit = 0;
     std::string PluginFolder;
+    // The frame sizes Add may be asked to read files in.
+    int FrameSizeMin = 0;
+    int FrameSizeMax = 0;
 };
 
 struct libView {

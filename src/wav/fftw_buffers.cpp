@@ -2,18 +2,13 @@
 
 namespace zb {
 
-std::mutex& fftwPlannerLock() {
-    static std::mutex m;
-    return m;
-}
-
 fftwPlan planForward(int n, double* in, fftw_complex* out) {
-    std::lock_guard lock(fftwPlannerLock());
+    std::lock_guard lock(fftwPlannerMutex());
     return fftwPlan(fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE));
 }
 
 fftwPlan planBackward(int n, fftw_complex* in, double* out) {
-    std::lock_guard lock(fftwPlannerLock());
+    std::lock_guard lock(fftwPlannerMutex());
     return fftwPlan(fftw_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE));
 }
 

@@ -9,16 +9,16 @@
 #include <memory>
 #include <mutex>
 
-namespace zb {
+#include "wav/resample.h"
 
-std::mutex& fftwPlannerLock();
+namespace zb {
 
 struct fftwFree {
     void operator()(void* p) const { fftw_free(p); }
 };
 struct fftwPlanDestroy {
     void operator()(fftw_plan p) const {
-        std::lock_guard lock(fftwPlannerLock());
+        std::lock_guard lock(fftwPlannerMutex());
         fftw_destroy_plan(p);
     }
 };

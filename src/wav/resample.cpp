@@ -10,17 +10,14 @@
 
 namespace zb {
 
-namespace {
-
-// FFTW's planner is shared by the whole process and not safe to call from
-// two threads at once; executing plans is.
-std::mutex plannerMutex;
-
-}  // namespace
+std::mutex& fftwPlannerMutex() {
+    static std::mutex m;
+    return m;
+}
 
 periodResampler::periodResampler(std::size_t from, std::size_t to) : from_(from), to_(to) {
     const std::size_t bins = std::max(from, to) / 2 + 1;
-    std::lock_guard lock(plannerMutex);
+    std::lock_guard lock(fftwPlannerMutex());
     in_ = fftw_alloc_real(from);
     out_ = fftw_alloc_real(to);
     spectrum_ = fftw_alloc_complex(bins);
@@ -39,7 +36,7 @@ periodResampler::periodResampler(std::size_t from, std::size_t to) : from_(from)
 }
 
 periodResampler::~periodResampler() {
-    std::lock_guard lock(plannerMutex);
+    std::lock_guard lock(fftwPlannerMutex());
     fftw_destroy_plan(forward_);
     fftw_destroy_plan(backward_);
     fftw_free(in_);

@@ -4,6 +4,7 @@
 // exactly, and nothing is added, so a wave made for frames of any size
 // plays the same from 2048-sample frames. Lengths from 2 to 65536 samples.
 #include <cstddef>
+#include <mutex>
 #include <span>
 
 #include "wav/table.h"
@@ -13,6 +14,11 @@ typedef struct fftw_plan_s* fftw_plan;
 namespace zb {
 
 constexpr std::size_t minPeriod = 2, maxPeriod = 65536;
+
+// FFTW's planner is one for the whole process and not safe to call from two
+// threads at once: whatever makes or destroys a plan, here or elsewhere,
+// holds this lock meanwhile. Executing plans needs no lock.
+std::mutex& fftwPlannerMutex();
 
 // Resamples periods of one length to another; holds the transforms' plans
 // and buffers, so one object serves every frame of a table. One object is
