@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -486,4 +487,80 @@ TEST(Sets, TwoProcessesSaveAndLoadAtOnce) {
         EXPECT_TRUE(got == "one,two|three|" || got == "||four,five") << got;
         ASSERT_TRUE(lib->loadSet(from));
     }
+}
+
+// The console's commands on a real library folder, with their texts and
+// exit statuses.
+TEST(SetCommands, SaveListLoadAndDeleteFromTheConsole) {
+    TempDir tmp;
+    const std::map<std::string, std::string> env{{"ZOLT_BORVA_WM_DIR", (tmp / "lib").string()}};
+    auto wav = tmp / "Saw Wave.wav";
+    zbtest::writeBytes(wav, writeWav(makeTable(2, 0.3f)));
+    ASSERT_EQ(zbtest::runExe({"--add", "1", wav.string()}, env).status, 0);
+
+    auto r = zbtest::runExe({"--sets"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "no sets yet, no lines";
+
+    r = zbtest::runExe({"--save-set", " My  Bank "}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "saved the set My Bank (1 wavetable)\n");
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(zbtest::runExe({"--add", "2", wav.string()}, env).status, 0);
+    r = zbtest::runExe({"--save-set", "Two"}, env);
+    EXPECT_EQ(r.out, "saved the set Two (2 wavetables)\n");
+
+    r = zbtest::runExe({"--sets"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::regex lines(
+        "My Bank  [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} UTC  1 wavetable\n"
+        "Two  [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} UTC  2 wavetables\n");
+    EXPECT_TRUE(std::regex_match(r.out, lines)) << r.out;
+
+    r = zbtest::runExe({"--load-set", "My Bank"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "loaded the set My Bank (1 wavetable): write it to your MPC to use it\n");
+    auto lib = openLibrary(tmp / "lib");
+    EXPECT_EQ(namesOf(*lib), "Saw Wave||");
+    EXPECT_TRUE(lib->snapshot().Dirty);
+
+    r = zbtest::runExe({"--delete-set", "Two"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted the set Two\n");
+    EXPECT_EQ(filesIn(tmp / "lib" / "sets"), std::set<std::string>{"My Bank"});
+
+    // A damaged set is listed, saying why.
+    zbtest::writeText(tmp / "lib" / "sets" / "My Bank" / "set.json", "[]");
+    r = zbtest::runExe({"--sets"}, env);
+    EXPECT_EQ(r.out, "My Bank  -  damaged (it is not a JSON object)\n");
+}
+
+TEST(SetCommands, RefusalsInSentenceFormWithStatusOne) {
+    TempDir tmp;
+    const std::map<std::string, std::string> env{{"ZOLT_BORVA_WM_DIR", (tmp / "lib").string()}};
+    ASSERT_EQ(zbtest::runExe({"--save-set", "Taken"}, env).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"--save-set", "Taken"}, "There is already a set named Taken.\n"},
+        {{"--save-set", "  "}, "A set needs a name.\n"},
+        {{"--save-set", "../up"}, "A set's name can't hold / \\ : * ? \" < > or |.\n"},
+        {{"--save-set", "a\x1b[2Jb"}, "A set's name can't hold control characters.\n"},
+        {{"--load-set", "Missing"}, "There is no set named Missing.\n"},
+        {{"--load-set", ".."}, "A set's name can't start or end with a dot.\n"},
+        {{"--delete-set", "Missing"}, "There is no set named Missing.\n"},
+        {{"--delete-set", ""}, "A set needs a name.\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = zbtest::runExe(c.args, env);
+        EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--sets", "extra"}, {"--save-set"}, {"--load-set", "a", "b"}, {"--delete-set"}})
+        EXPECT_EQ(zbtest::runExe(args, env).status, 2) << args[0];
+    EXPECT_EQ(filesIn(tmp / "lib" / "sets"), std::set<std::string>{"Taken"});
 }

@@ -28,6 +28,10 @@ const std::vector<commandSpec>& commands() {
     static const std::vector<commandSpec> table = {
         {"--add", "LIST WAV", "imports a WAV file into USER LIST (1 to 3)", cmdAdd},
         {"--read", "FOLDER", "reads a plugin folder's wavetables into the library", cmdRead},
+        {"--sets", "", "lists the sets of lists kept in the library", cmdSets},
+        {"--save-set", "NAME", "keeps the three lists as they are now as a set", cmdSaveSet},
+        {"--load-set", "NAME", "replaces the three lists with a set's", cmdLoadSet},
+        {"--delete-set", "NAME", "deletes a set", cmdDeleteSet},
         {"--write", "FOLDER", "writes the library into a plugin folder", cmdWrite},
         {"--write-ssh", "HOST FOLDER", "writes the library into a plugin folder over SSH", cmdWriteSSH},
         {"--find-ssh", "HOST", "lists the plugin folders on the MPC over SSH", cmdFindSSH},

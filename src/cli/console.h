@@ -79,6 +79,10 @@ int cmdInstallSSH(const console& c, const std::vector<std::string>& args);
 int cmdCheckUpdate(const console& c, const std::vector<std::string>& args);
 int cmdUpdate(const console& c, const std::vector<std::string>& args);
 int cmdUpdateSSH(const console& c, const std::vector<std::string>& args);
+int cmdSets(const console& c, const std::vector<std::string>& args);
+int cmdSaveSet(const console& c, const std::vector<std::string>& args);
+int cmdLoadSet(const console& c, const std::vector<std::string>& args);
+int cmdDeleteSet(const console& c, const std::vector<std::string>& args);
 
 // The whole-number arguments: anything that does not parse counts as 0.
 int wholeNumber(const std::string& s);
