@@ -317,6 +317,24 @@ TEST(Sets, ADamagedSetIsRefusedAndChangesNothing) {
     EXPECT_EQ(namesOf(*lib), "saw,pad||");
 }
 
+// A load killed while it copied a table back leaves that copy short and
+// unlisted; the next load, before any sweep took it, copies it again.
+TEST(Sets, ALoadTakesNoTableThatAKilledLoadCutShort) {
+    TempDir tmp;
+    auto lib = libraryOf(tmp.path(), "saw||", 8);
+    ASSERT_TRUE(lib->saveSet("Kept"));
+    const std::string id = lib->snapshot().Lists[0][0]->ID;
+    const auto whole = zbtest::readBytes(lib->tablePath(id));
+    ASSERT_TRUE(lib->remove(0, 0));
+    ASSERT_FALSE(fs::exists(lib->tablePath(id)));
+    zbtest::writeBytes(lib->tablePath(id), std::vector<std::uint8_t>(whole.begin(), whole.begin() + 1000));
+
+    ASSERT_TRUE(lib->loadSet("Kept"));
+    EXPECT_EQ(zbtest::readBytes(lib->tablePath(id)), whole);
+    auto t = lib->table(*lib->snapshot().Lists[0][0]);
+    EXPECT_TRUE(t) << message(t);
+}
+
 // Connecting replaces the lists; unwritten ones are kept as a set first,
 // under the name given or, when that is taken, the next free number.
 TEST(Sets, ADeviceImportKeepsUnwrittenListsAsASet) {

@@ -227,15 +227,21 @@ Result<setInfo> library::loadSet(const std::string& typed) {
             listSet lists;
             info = describe(*name, *text, &lists);
             if (!info.Problem.empty()) return fail(fmt::format("the set {} is damaged ({})", *name, info.Problem));
-            // A table file under the same id holds the same table: ids
-            // are never given twice.
             for (const auto& l : lists)
                 for (const auto& e : l) {
-                    if (!e || !pathAbsent(tablePath(e->ID))) continue;
-                    const fs::path from = folder / "tables" / (e->ID + ".wav");
+                    if (!e) continue;
+                    const fs::path from = folder / "tables" / (e->ID + ".wav"), to = tablePath(e->ID);
                     if (pathAbsent(from)) return fail(fmt::format("the set {} lacks its copy of {}", *name, e->Name));
-                    if (auto st = linkOrCopy(from, tablePath(e->ID)); !st) return st;
-                    added.push_back(tablePath(e->ID));
+                    // A table file under the same id holds the same table
+                    // (ids are never given twice), unless it is a copy that
+                    // a killed load cut short and no sweep took yet.
+                    if (!pathAbsent(to)) {
+                        if (markOfFile(to).size == markOfFile(from).size) continue;
+                        std::error_code ec;
+                        fs::remove(to, ec);
+                    }
+                    if (auto st = linkOrCopy(from, to); !st) return st;
+                    added.push_back(to);
                 }
             lists_ = std::move(lists);
             compact();
