@@ -26,7 +26,9 @@ std::string keepAsName(const connection& c) {
         std::filesystem::path drive = folder.parent_path();
         if (drive.filename() == "VST2 Plugins") drive = drive.parent_path();
         place = drive.filename().string();
+        // A drive letter alone ("E:") is named by its letter.
         if (place.empty()) place = drive.root_name().string();
+        if (place.size() == 2 && place[1] == ':') place.pop_back();
         if (place.empty()) place = "USB";
     }
     for (auto& ch : place)

@@ -41,13 +41,13 @@ Status deviceImport::finish(const std::string& keepAs, std::string* keptAs) {
     return lib_->update(
         true,
         [&]() -> Status {
-            // Under the folder lock no other process sweeps, so the pin
-            // can go: this change's own sweep then takes the old tables.
             if (!keepAs.empty() && lib_->dirty_) {
                 auto kept = lib_->keepSet(keepAs, true);
                 if (!kept) return fail("can't keep the unwritten changes as a set: " + kept.error().message);
                 if (keptAs) *keptAs = kept->Name;
             }
+            // Under the folder lock no other process sweeps, so the pin
+            // can go: this change's own sweep then takes the old tables.
             pin_.reset();
             lib_->lists_ = std::move(fresh_);
             lib_->compact();
