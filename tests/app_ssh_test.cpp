@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "support/app_fixture.h"
@@ -72,7 +73,7 @@ TEST_F(AppSsh, DialErrorsInSentenceFormWithoutThePassword) {
 
 TEST_F(AppSsh, MpcWithoutThePlugin) {
     json r = ok("ConnectSSH", json::array({sim().address(), password}));
-    EXPECT_EQ(r.dump(), R"({"notFound":false,"noBorva":true,"drive":"","found":0,"installed":"","note":"","lib":{"lists":[null,)"
+    EXPECT_EQ(r.dump(), R"({"notFound":false,"noBorva":true,"drive":"","found":0,"installed":"","note":"","kept":"","lib":{"lists":[null,)"
                         R"(null,null],"usb":"","host":"","nameMax":0,"dirty":false,"conn":null,"version":0}})");
     EXPECT_EQ(ok("Library")["host"], "");
 }
@@ -139,6 +140,25 @@ TEST_F(AppSsh, ConnectingAfterAWriteCutDuringItsMovesSaysSoOnce) {
     EXPECT_TRUE(note.ends_with(".")) << note;
     ok("Disconnect");
     EXPECT_EQ(ok("ConnectSSH", json::array({sim().address(), password}))["note"], "");
+}
+
+// Lists not yet written are kept as a set named for the MPC's address
+// before its wavetables replace them.
+TEST_F(AppSsh, ConnectingKeepsUnwrittenListsAsASetNamedForTheAddress) {
+    pluginWith(storage(), 1);
+    fill(app->lib(), 0, 2, "unwritten");
+    json r = ok("ConnectSSH", json::array({sim().address(), password}));
+    EXPECT_EQ(r["found"], 1);
+    const std::string kept = r["kept"];
+    // The port's colon can't stand in a folder's name.
+    std::string place = sim().address();
+    std::replace(place.begin(), place.end(), ':', '-');
+    EXPECT_TRUE(kept.starts_with("Before " + place + " ")) << kept;
+    json sets = ok("Sets");
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0]["name"], kept);
+    EXPECT_EQ(sets[0]["count"], 2);
+    expectPasswordNowhere();
 }
 
 // A reset MPC shows a new host key: the refusal keeps its message, the page

@@ -225,7 +225,7 @@ TEST_F(AppTest, AddToANearlyFullListAndCancelledAndFailedDialogs) {
 TEST_F(AppTest, ConnectUsbWithoutAFolderLooksAtTheDrives) {
     // No drive at all.
     json r = ok("ConnectUSB", json::array({""}));
-    EXPECT_EQ(r.dump(), R"({"notFound":true,"noBorva":false,"drive":"","found":0,"installed":"","note":"","lib":)" + zeroLib +
+    EXPECT_EQ(r.dump(), R"({"notFound":true,"noBorva":false,"drive":"","found":0,"installed":"","note":"","kept":"","lib":)" + zeroLib +
                             "}");
     EXPECT_EQ(ok("Detect"), nullptr);
     EXPECT_EQ(ok("DetectDrive"), "");
@@ -236,7 +236,7 @@ TEST_F(AppTest, ConnectUsbWithoutAFolderLooksAtTheDrives) {
     fs::create_directories(mpc / "VST2 Plugins");
     r = ok("ConnectUSB", json::array({nullptr}));
     EXPECT_EQ(r.dump(), R"({"notFound":false,"noBorva":true,"drive":")" + mpc.string() +
-                            R"(","found":0,"installed":"","note":"","lib":)" + zeroLib + "}");
+                            R"(","found":0,"installed":"","note":"","kept":"","lib":)" + zeroLib + "}");
     EXPECT_EQ(ok("DetectDrive"), mpc.string());
     EXPECT_EQ(ok("Library")["conn"], nullptr);
 

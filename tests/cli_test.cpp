@@ -206,7 +206,8 @@ TEST(Cli, HelpNamesEveryCommandAndSetting) {
     for (const char* call :
          {"--add LIST WAV", "--read FOLDER", "--write FOLDER", "--write-ssh HOST FOLDER", "--find-ssh HOST",
           "--latest GEN", "--install DRIVE GEN", "--install-ssh HOST GEN", "--check-update FOLDER",
-          "--update FOLDER", "--update-ssh HOST FOLDER", "--help", "--version"}) {
+          "--update FOLDER", "--update-ssh HOST FOLDER", "--help", "--version", "--sets", "--save-set NAME",
+          "--load-set NAME", "--delete-set NAME"}) {
         std::regex row("\n  " + std::string(call) + "  +[a-z][^\n]+\n");
         EXPECT_TRUE(std::regex_search(r.out, row)) << call << " in\n" << r.out;
     }

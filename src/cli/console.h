@@ -92,6 +92,10 @@ int cmdInstallSSH(const console& c, const std::vector<std::string>& args);
 int cmdCheckUpdate(const console& c, const std::vector<std::string>& args);
 int cmdUpdate(const console& c, const std::vector<std::string>& args);
 int cmdUpdateSSH(const console& c, const std::vector<std::string>& args);
+int cmdSets(const console& c, const std::vector<std::string>& args);
+int cmdSaveSet(const console& c, const std::vector<std::string>& args);
+int cmdLoadSet(const console& c, const std::vector<std::string>& args);
+int cmdDeleteSet(const console& c, const std::vector<std::string>& args);
 
 // The value of the named option among the options that follow a command's
 // arguments (args without its first `arguments` entries): "" for an option

@@ -252,6 +252,21 @@ public:
     // settled or the download or the install fails.
     Result<connResult> Update();
 
+    // Sets of the lists, in the library folder (library/sets.h).
+    // Every set by name, with when it was saved and how many wavetables it
+    // holds; a damaged one says why. Fails only when the sets folder can't
+    // be read.
+    Result<std::vector<setInfo>> Sets();
+    // Keeps the lists as they are now under `name`; the library's refusals
+    // unchanged ("a set needs a name", "there is already a set named X").
+    Result<setInfo> SaveSet(const std::string& name);
+    // Puts the set's lists in place of these, as an edit made on the view
+    // of `version` (changedElsewhere when the library moved on); answers
+    // the new view, with unwritten changes.
+    Result<libView> LoadSet(const std::string& name, int version);
+    // Deletes the set; answers the sets left.
+    Result<std::vector<setInfo>> DeleteSet(const std::string& name);
+
     // The library the App owns, for callers beside the page (the tests).
     library& lib() { return *lib_; }
 

@@ -82,6 +82,12 @@ json toResult(const addResult& r) { return toJson(r); }
 json toResult(const std::optional<updateInfo>& u) { return toJson(u); }
 json toResult(const std::string& s) { return s; }
 json toResult(const std::vector<std::string>& v) { return v.empty() ? json(nullptr) : json(v); }
+json toResult(const setInfo& s) { return toJson(s); }
+json toResult(const std::vector<setInfo>& v) {
+    json out = json::array();
+    for (const auto& s : v) out.push_back(toJson(s));
+    return out;
+}
 
 Result<json> toResult(const Status& r) {
     if (!r) return fail(r.error());
@@ -148,6 +154,10 @@ const std::map<std::string_view, handler>& operations() {
         {"InstallSSH", bindOp("InstallSSH", &App::InstallSSH)},
         {"CheckUpdate", bindOp("CheckUpdate", &App::CheckUpdate)},
         {"Update", bindOp("Update", &App::Update)},
+        {"Sets", bindOp("Sets", &App::Sets)},
+        {"SaveSet", bindOp("SaveSet", &App::SaveSet)},
+        {"LoadSet", bindOp("LoadSet", &App::LoadSet)},
+        {"DeleteSet", bindOp("DeleteSet", &App::DeleteSet)},
     };
     return ops;
 }

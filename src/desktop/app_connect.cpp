@@ -4,6 +4,7 @@
 #include "device/reader.h"
 #include "device/writer.h"
 #include "library/device_import.h"
+#include "library/library_json.h"
 #include "mpc/known_hosts.h"
 #include "mpc/ssh.h"
 #include "mpc/ssh_discovery.h"
@@ -12,6 +13,34 @@
 #include "platform/process.h"
 
 namespace zb {
+
+namespace {
+
+// "Before <drive or address> <UTC time>", a set's name in any case: what
+// can't stand in one becomes "-", and the place is cut so the whole fits.
+std::string keepAsName(const connection& c) {
+    std::string place = c.Host;
+    if (c.USB) {
+        std::filesystem::path folder = std::filesystem::path(c.Folder).lexically_normal();
+        if (!folder.has_filename()) folder = folder.parent_path();
+        std::filesystem::path drive = folder.parent_path();
+        if (drive.filename() == "VST2 Plugins") drive = drive.parent_path();
+        place = drive.filename().string();
+        // A drive letter alone ("E:") is named by its letter.
+        if (place.empty()) place = drive.root_name().string();
+        if (place.size() == 2 && place[1] == ':') place.pop_back();
+        if (place.empty()) place = "USB";
+    }
+    for (auto& ch : place)
+        if (static_cast<unsigned char>(ch) < 0x20 || std::string_view("/\\:*?\"<>|").find(ch) != std::string_view::npos)
+            ch = '-';
+    const std::string stamp = utcStamp(std::time(nullptr));
+    place = firstChars(place, setNameMax - std::string("Before  ").size() - stamp.size());
+    auto name = setName("Before " + place + " " + stamp);
+    return name ? *name : "Before " + stamp;
+}
+
+}  // namespace
 
 Result<connResult> App::connect(const connection& c) {
     auto opened = open(c, knownHosts());
@@ -31,7 +60,9 @@ Result<connResult> App::connect(const connection& c) {
     const std::string note = t.takeNote();
     ownChange(true);
     onExit own([this] { ownChange(false); });
-    if (auto st = in->finish(); !st) return fail(sentence(st.error()));
+    // Lists not yet written are not lost to the MPC's: kept as a set first.
+    std::string kept;
+    if (auto st = in->finish(keepAsName(c), &kept); !st) return fail(sentence(st.error()));
     // The samples read and encoded are freed by now.
     giveBackFreedMemory();
     {
@@ -46,6 +77,7 @@ Result<connResult> App::connect(const connection& c) {
     lib_->remember(c.USB ? c.Folder : "", c.USB ? "" : c.Host);
     connResult r;
     r.Found = *found;
+    r.Kept = kept;
     if (!note.empty()) r.Note = sentence(note);
     r.Lib = view();
     return r;

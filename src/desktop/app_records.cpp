@@ -47,7 +47,8 @@ json toJson(const libView& v) {
 
 json toJson(const connResult& r) {
     return json{{"notFound", r.NotFound}, {"noBorva", r.NoBorva},   {"drive", r.Drive},
-                {"found", r.Found},       {"installed", r.Installed}, {"note", r.Note}, {"lib", toJson(r.Lib)}};
+                {"found", r.Found},       {"installed", r.Installed}, {"note", r.Note},
+                {"kept", r.Kept}, {"lib", toJson(r.Lib)}};
 }
 
 json toJson(const addResult& r) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/bridge.h"
+#include "library/sets.h"
 #include "mpc/connection.h"
 
 namespace zb {
@@ -60,6 +61,8 @@ struct connResult {
     std::string Installed;
     // What the MPC's last run left that the user must know, as a sentence.
     std::string Note;
+    // The set that now holds the lists' unwritten changes, or empty.
+    std::string Kept;
     libView Lib;
 };
 
@@ -84,6 +87,9 @@ json toJson(const libView& v);
 json toJson(const connResult& r);
 json toJson(const addResult& r);
 json toJson(const std::optional<updateInfo>& u);
+// A set as the page lists it: {"name", "saved" (seconds since 1970),
+// "count", "problem"}.
+json toJson(const setInfo& s);
 
 // The payload of the "write" and "install" events.
 json progressEvent(double progress, const std::string& line);

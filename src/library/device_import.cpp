@@ -36,11 +36,16 @@ Status deviceImport::add(const devTable& d) {
     return {};
 }
 
-Status deviceImport::finish() {
+Status deviceImport::finish(const std::string& keepAs, std::string* keptAs) {
     if (!pin_) return fail("the device's tables were taken in already");
     return lib_->update(
         true,
         [&]() -> Status {
+            if (!keepAs.empty() && lib_->dirty_) {
+                auto kept = lib_->keepSet(keepAs, true);
+                if (!kept) return fail("can't keep the unwritten changes as a set: " + kept.error().message);
+                if (keptAs) *keptAs = kept->Name;
+            }
             // Under the folder lock no other process sweeps, so the pin
             // can go: this change's own sweep then takes the old tables.
             pin_.reset();

@@ -7,6 +7,7 @@
 // tables pinned meanwhile, so no sweep deletes a file not yet listed.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/result.h"
@@ -25,8 +26,10 @@ public:
     // given again takes the later table.
     Status add(const devTable& d);
     // Replaces the lists with what was added and clears the dirty mark.
-    // Once only.
-    Status finish();
+    // Once only. With keepAs (a name setName made), lists that hold
+    // unwritten changes are first kept as a set of that name (a taken name
+    // gets a number), named in keptAs; when they can't be, nothing changes.
+    Status finish(const std::string& keepAs = {}, std::string* keptAs = nullptr);
 
 private:
     deviceImport(library& lib, fileLock pin) : lib_(&lib), pin_(std::move(pin)) {}

@@ -22,6 +22,7 @@
 
 #include "common/result.h"
 #include "library/entry.h"
+#include "library/sets.h"
 #include "library/snapshot.h"
 #include "platform/files.h"
 
@@ -99,6 +100,20 @@ public:
     // names stays readable until the write ends.
     Result<fileLock> pinTables() const;
 
+    // Sets (library/sets.h), each named as setName makes it. saveSet keeps
+    // the lists as they are now under a name no set has yet; loadSet puts a
+    // set's lists in place of these, which leaves unwritten changes as any
+    // edit does; deleteSet removes one. Each answers the set as it stands
+    // (deleteSet: none), or fails, changing nothing, with the name's
+    // refusal, "there is no set named <name>" (save: "there is already a
+    // set named <name>"), or the file system's error.
+    Result<setInfo> saveSet(const std::string& name);
+    Result<setInfo> loadSet(const std::string& name);
+    Status deleteSet(const std::string& name);
+    // Every set, by name; one whose description can't be read says why in
+    // its Problem. None when the library has no sets folder yet.
+    Result<std::vector<setInfo>> sets() const;
+
 private:
     friend std::unique_ptr<library> openLibrary(const fs::path& dir);
     friend class deviceImport;
@@ -121,6 +136,10 @@ private:
     // name, when no write holds them pinned, and the temp files of saves
     // whose process is gone.
     void sweep() const;
+    // Under mu and the folder lock: keeps lists_ as the set `name` (already
+    // made by setName); with `another`, a name that is taken gets " 2",
+    // " 3", ... instead of a refusal.
+    Result<setInfo> keepSet(const std::string& name, bool another);
 
     mutable std::mutex mu_;
     fs::path dir_;

@@ -155,7 +155,7 @@ class ManagerOverUsb(unittest.TestCase):
     def test_3_change_mpc_asks_first_then_a_write(self):
         p, w = self.p, self.w
         question = ["Changes not written",
-                    "Your changes haven't been written to your MPC. Change MPC anyway? (They will be lost.)",
+                    "Your changes haven't been written to your MPC. Change MPC anyway? (They will be kept as a set.)",
                     ["Cancel", "Change MPC"]]
         p.click("change-mpc")
         self.assertEqual(p.wait_box(), question)
