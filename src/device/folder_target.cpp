@@ -84,6 +84,10 @@ Result<Bytes> folderTarget::readAtMost(const std::string& name, std::size_t max)
     auto in = readStream::open(*path);
     if (!in) return fail(in.error());
     Bytes out;
+    // Sized from the start: growing by doubling would leave a table file of
+    // 2 MB in a 4 MB block, with the smaller ones before it, in the heap.
+    if (kind == fs::file_type::regular)
+        if (auto size = fs::file_size(*path, ec); !ec) out.reserve(std::min<std::uintmax_t>(size, max));
     std::uint8_t buf[1 << 16];
     for (;;) {
         auto n = in->read(std::span<std::uint8_t>(buf, sizeof buf));
