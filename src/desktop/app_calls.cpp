@@ -82,6 +82,8 @@ json toResult(const addResult& r) { return toJson(r); }
 json toResult(const std::optional<updateInfo>& u) { return toJson(u); }
 json toResult(const std::string& s) { return s; }
 json toResult(const std::vector<std::string>& v) { return v.empty() ? json(nullptr) : json(v); }
+json toResult(const soundsPage& p) { return toJson(p); }
+json toResult(const soundInfo& i) { return toJson(i); }
 
 Result<json> toResult(const Status& r) {
     if (!r) return fail(r.error());
@@ -146,6 +148,13 @@ const std::map<std::string_view, handler>& operations() {
         {"InstallSSH", bindOp("InstallSSH", &App::InstallSSH)},
         {"CheckUpdate", bindOp("CheckUpdate", &App::CheckUpdate)},
         {"Update", bindOp("Update", &App::Update)},
+        {"Sounds", bindOp("Sounds", &App::Sounds)},
+        {"ChooseSounds", bindOp("ChooseSounds", &App::ChooseSounds)},
+        {"OpenSounds", bindOp("OpenSounds", &App::OpenSounds)},
+        {"MoreSounds", bindOp("MoreSounds", &App::MoreSounds)},
+        {"SoundInfo", bindOp("SoundInfo", &App::SoundInfo)},
+        {"SoundSamples", bindOp("SoundSamples", &App::SoundSamples)},
+        {"AddSound", bindOp("AddSound", &App::AddSound)},
     };
     return ops;
 }
