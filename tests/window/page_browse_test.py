@@ -179,6 +179,39 @@ class Browse(unittest.TestCase):
         p.wait(lambda: play.get_attribute("aria-pressed") == "false", "Bell.wav to stop")
         self.assertFalse(p.message()[1], p.message()[0])
 
+    def test_7_many_files_page_by_page(self):
+        # Only the rows scrolled into view are read; the next names come as
+        # the end of the rows comes into view.
+        p, w = self.p, self.w
+        many = os.path.join(self.tmp, "Many")
+        os.makedirs(many)
+        one = ps.make_wav(os.path.join(many, "a 000.wav"), frames=1)
+        with open(one, "rb") as f:
+            data = f.read()
+        for k in range(1, 450):
+            with open(os.path.join(many, f"a {k:03}.wav"), "wb") as f:
+                f.write(data)
+        w.answer_dialogs({"folder": many})
+        p.click("sounds-choose")
+        p.wait(lambda: p.text("sounds-where") == "Many", "the folder Many")
+        settled = ("const s = state.sounds; return s.asking === 0 && s.waiting.length === 0 && "
+                   "document.querySelectorAll('#sounds-list .sound[data-asked]').length > 0")
+        p.wait(lambda: p.js(settled), "the rows in view read")
+        drawn = len(p.all("#sounds-list .sound.file"))
+        asked = len(p.all("#sounds-list .sound[data-asked]"))
+        self.assertEqual(drawn, 200)
+        self.assertLess(asked, 40)
+        self.assertEqual(self.rows()[0][1], "1 frames")
+        to_end = "const l = document.getElementById('sounds-list'); l.scrollTop = l.scrollHeight"
+        for want in (400, 450):
+            p.js(to_end)
+            p.wait(lambda: len(p.all("#sounds-list .sound.file")) == want, f"{want} rows")
+        p.js(to_end)
+        p.wait(lambda: p.js(settled) and self.rows()[-1][1] == "1 frames", "the last rows read")
+        self.assertEqual(self.rows()[-1][0], "a 449.wav")
+        self.assertLess(len(p.all("#sounds-list .sound[data-asked]")), 120)
+        self.assert_accessible("the pane scrolled through a long folder")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
