@@ -152,8 +152,18 @@ TEST_F(BrowseTest, TheFolderShownIsRememberedForTheNextStart) {
     EXPECT_TRUE(fs::exists(home / "lib" / "your-sounds.json"));
     remake();
     json page = ok("Sounds");
+    EXPECT_EQ(page["folder"], json::array({"sounds", "Pads"}));
+    EXPECT_EQ(itemNames(page), (std::vector<std::string>{"soft.wav"}));
+    // The folder inside gone: the chosen one's top.
+    fs::rename(sounds / "Pads", home / "Pads moved");
+    remake();
+    page = ok("Sounds");
     EXPECT_EQ(page["folder"], json::array({"sounds"}));
-    EXPECT_EQ(itemNames(page), itemNames(top));
+    // A settings file naming a way out starts at the chosen folder.
+    writeText(home / "lib" / "your-sounds.json",
+              json{{"folder", sounds.string()}, {"inside", {"..", "elsewhere"}}}.dump());
+    remake();
+    EXPECT_EQ(ok("Sounds")["folder"], json::array({"sounds"}));
     // Gone meanwhile: nothing chosen.
     fs::rename(sounds, home / "moved");
     remake();

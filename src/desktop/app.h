@@ -248,12 +248,13 @@ public:
     // "Your sounds" (app_browse.h): the page names files and folders by
     // the ids of the listing shown; an id of another listing, or of a
     // folder where a file is meant, is refused with soundGone.
-    // The folder shown (at first the one remembered from the last run, at
-    // its top) listed again: its first page; none chosen when none is
-    // remembered or it is gone. Never fails.
+    // The folder shown (at first the one shown in the last run, remembered
+    // in the library folder) listed again: its first page; the chosen
+    // folder's top when it is gone; none chosen when none is remembered or
+    // the chosen one is gone. Never fails.
     soundsPage Sounds();
-    // Asks for a folder, starting in the one shown, lists it and remembers
-    // it for the next run. Cancelled: the listing shown. Fails with "the
+    // Asks for a folder, starting in the one shown, and lists it. Every
+    // folder shown is remembered for the next run. Cancelled: the listing shown. Fails with "the
     // window is not ready" before started, with the dialog's error, or in
     // sentence form when the folder can't be listed.
     Result<soundsPage> ChooseSounds();
@@ -308,6 +309,7 @@ private:
     // The folder `at` (inside root) listed as the new listing shown.
     Result<soundsPage> listSounds(const std::filesystem::path& root, const std::filesystem::path& at);
     soundsPage soundsPageOf(int from);
+    void rememberSounds(const std::filesystem::path& root, const std::filesystem::path& at);
     // The chosen folder and the path inside it of a listed file (or folder).
     std::optional<std::pair<std::filesystem::path, std::filesystem::path>> soundAt(const std::string& id,
                                                                                   bool folder);

@@ -122,6 +122,7 @@ Result<soundsPage> App::listSounds(const fs::path& root, const fs::path& at) {
         sounds.items = std::move(items);
         ++sounds.listing;
     }
+    rememberSounds(root, at);
     return soundsPageOf(0);
 }
 
@@ -146,6 +147,26 @@ std::optional<std::pair<fs::path, fs::path>> App::soundAt(const std::string& id,
     return std::pair{sounds.root, sounds.items[index].first};
 }
 
+// The folder shown, for the next start. One that can't be remembered (a
+// name that is no UTF-8, a library folder that can't be written) is still
+// shown.
+void App::rememberSounds(const fs::path& root, const fs::path& at) {
+    std::string text;
+    try {
+        json inside = json::array();
+        for (const auto& part : at) inside.push_back(part.string());
+        text = json{{"folder", root.string()}, {"inside", inside}}.dump() + "\n";
+    } catch (const json::exception&) {
+        return;
+    }
+    {
+        std::lock_guard lock(sounds.mu);
+        if (text == sounds.saved) return;
+        sounds.saved = text;
+    }
+    (void)replaceFile(lib_->dir() / settingsName, text.data(), text.size());
+}
+
 soundsPage App::Sounds() {
     fs::path root, at;
     {
@@ -154,8 +175,21 @@ soundsPage App::Sounds() {
             sounds.loaded = true;
             if (auto text = readFileUpTo(lib_->dir() / settingsName, 64 << 10)) {
                 auto j = json::parse(text->begin(), text->end(), nullptr, false);
-                if (j.is_object() && j.contains("folder") && j["folder"].is_string())
+                if (j.is_object() && j.contains("folder") && j["folder"].is_string()) {
                     sounds.root = fs::path(j["folder"].get<std::string>());
+                    sounds.saved = std::string(text->begin(), text->end());
+                    // Names only: anything else starts at the chosen folder.
+                    if (j.contains("inside") && j["inside"].is_array())
+                        for (const auto& part : j["inside"]) {
+                            std::string name = part.is_string() ? part.get<std::string>() : "";
+                            if (name.empty() || name == "." || name == ".." ||
+                                name.find_first_of("/\\") != std::string::npos) {
+                                sounds.at.clear();
+                                break;
+                            }
+                            sounds.at /= name;
+                        }
+                }
             }
         }
         root = sounds.root;
@@ -185,13 +219,6 @@ Result<soundsPage> App::ChooseSounds() {
     if (folder->empty()) return soundsPageOf(0);
     auto p = listSounds(fs::path(*folder), {});
     if (!p) return p;
-    // Remembered for the next start; a folder that can't be remembered is
-    // still shown.
-    try {
-        std::string text = json{{"folder", *folder}}.dump() + "\n";
-        (void)replaceFile(lib_->dir() / settingsName, text.data(), text.size());
-    } catch (const json::exception&) {
-    }
     return p;
 }
 

@@ -65,6 +65,7 @@ public:
     // The names shown: each one's relative path and whether it is a folder.
     std::vector<std::pair<std::filesystem::path, bool>> items;
     bool loaded = false;                 // the remembered folder was looked up
+    std::string saved;                   // the settings file's text as last written or read
 
     // Files read, by path, size and change time, with the slot description
     // they were drawn with; the oldest are forgotten first.
