@@ -92,7 +92,7 @@ TEST_F(BrowseTest, EachFileShowsItsFramesOrWhyItCantBeAdded) {
                                            {"b.wav", 3, ""},
                                            {"in.wav", 3, ""},
                                            {"c.WT", 0, "*"},
-                                           {"out.wav", 0, "it leads outside the chosen folder"}}) {
+                                           {"out.wav", 0, "It leads outside the chosen folder."}}) {
         SCOPED_TRACE(w.name);
         json info = ok("SoundInfo", json::array({idOf(page, w.name)}));
         EXPECT_EQ(info["frames"], w.frames);
@@ -120,7 +120,7 @@ TEST_F(BrowseTest, AFileIsReadOnlyWhenShownAndAPipeNeverWaits) {
     ASSERT_EQ(::mkfifo((sounds / "pipe.wav").c_str(), 0600), 0);
     json page = choose(sounds);
     json info = ok("SoundInfo", json::array({idOf(page, "pipe.wav")}));
-    EXPECT_NE(info["error"].get<std::string>().find("is not a file"), std::string::npos) << info["error"];
+    EXPECT_NE(info["error"].get<std::string>().find("is not a file."), std::string::npos) << info["error"];
 }
 
 TEST_F(BrowseTest, FoldersGoInAndUpButNeverAboveTheChosenOne) {

@@ -246,7 +246,7 @@ soundInfo App::SoundInfo(const std::string& id) {
     fileMark mark;
     auto file = fileReader::openBeneath(where->first, where->second, &mark);
     if (!file) {
-        info.Error = file.error().message;
+        info.Error = sentence(file.error());
         return info;
     }
     soundsBrowser::key k{(where->first / where->second).string(), mark.size, mark.changed};
@@ -261,9 +261,9 @@ soundInfo App::SoundInfo(const std::string& id) {
             return it->second.second;
     }
     if (file->size() > droppedFileLimit) {
-        info.Error = tooLarge();
+        info.Error = sentence(tooLarge());
     } else if (auto t = readWavFile(*file); !t) {
-        info.Error = t.error().message;
+        info.Error = sentence(t.error());
     } else {
         info.Frames = static_cast<int>(t->Frames.size());
         drawingSounds.acquire();

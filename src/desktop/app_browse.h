@@ -40,7 +40,7 @@ struct soundsPage {
 };
 
 // What a file holds, read when it is shown: its frames and picture, or why
-// it can't be added (Error, and then no picture).
+// it can't be added (Error, a sentence, and then no picture).
 struct soundInfo {
     int Frames = 0;
     std::string Picture;

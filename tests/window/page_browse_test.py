@@ -48,6 +48,10 @@ class Browse(unittest.TestCase):
             f.write("not a wavetable\n")
         with open(os.path.join(cls.sounds, "notes.txt"), "w") as f:
             f.write("not listed\n")
+        # A link to a WAV outside the chosen folder: listed, never read.
+        os.makedirs(os.path.join(cls.tmp, "elsewhere"))
+        ps.make_wav(os.path.join(cls.tmp, "elsewhere", "Secret.wav"), frames=2)
+        os.symlink(os.path.join(cls.tmp, "elsewhere", "Secret.wav"), os.path.join(cls.sounds, "Out.wav"))
         cls.w = ps.PageWindow().__enter__()
         cls.p = ps.Page(cls.w)
         cls.p.browse_to(cls.folder)
@@ -86,17 +90,18 @@ class Browse(unittest.TestCase):
         self.assert_accessible("the pane with no folder")
         w.answer_dialogs({"folder": self.sounds})
         p.click("sounds-choose")
-        p.wait(lambda: len(self.rows()) == 4, "the folder's files")
+        p.wait(lambda: len(self.rows()) == 5, "the folder's files")
         self.assertEqual(w.asked()[-1]["folder"], "Choose a folder of your sounds")
         self.assertEqual(p.text("sounds-where"), "My Sounds")
         p.wait(lambda: all(r[1].strip() for r in self.rows()[1:]), "every file's frames or reason")
         rows = self.rows()
-        self.assertEqual([r[0] for r in rows], ["Pads/", "Air.wav", "Bell.wav", "Broken.wav"])
+        self.assertEqual([r[0] for r in rows], ["Pads/", "Air.wav", "Bell.wav", "Broken.wav", "Out.wav"])
         self.assertEqual(rows[1][1:], ["1 frames", False, True])
         self.assertEqual(rows[2][1:], ["3 frames", False, True])
         self.assertTrue(rows[3][2], "Broken.wav is greyed")
         self.assertFalse(rows[3][3], "Broken.wav has no picture")
         self.assertIn("WAV", rows[3][1])
+        self.assertEqual(rows[4][1:], ["It leads outside the chosen folder.", True, False])
         self.assertEqual(self.row("Broken.wav").find_element(By.CSS_SELECTOR, ".sound-name").get_attribute(
             "aria-disabled"), "true")
         # No path reaches the pane.
@@ -125,7 +130,7 @@ class Browse(unittest.TestCase):
         self.assertEqual(p.js("return document.activeElement.textContent"), "..")
         self.assert_accessible("a folder inside the chosen one")
         p.all("#sounds-list .sound.up .sound-open")[0].click()
-        p.wait(lambda: [r[0] for r in self.rows()] == ["Pads/", "Air.wav", "Bell.wav", "Broken.wav"],
+        p.wait(lambda: [r[0] for r in self.rows()] == ["Pads/", "Air.wav", "Bell.wav", "Broken.wav", "Out.wav"],
                "the chosen folder again")
         self.assertEqual(p.text("sounds-where"), "My Sounds")
 
