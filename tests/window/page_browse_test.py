@@ -20,6 +20,7 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 ps.skip_unless_available()
 
 STANDARD = (1220, 980)
+LOW = (1220, 600)
 WIDE = (1700, 1100)
 
 # What the pane shows of each file: its name and the line below it.
@@ -31,6 +32,9 @@ return [...document.querySelectorAll('#sounds-list .sound')].map(r => {
           Boolean(r.querySelector('img') && !r.querySelector('img').hidden)];
 });
 """
+
+# No file's frames are being asked for, nor wait to be.
+SETTLED = "const s = state.sounds; return s.asking === 0 && s.waiting.length === 0"
 
 
 class Browse(unittest.TestCase):
@@ -88,11 +92,21 @@ class Browse(unittest.TestCase):
         p, w = self.p, self.w
         self.assertEqual(p.text("sounds-where"), "No folder chosen")
         self.assert_accessible("the pane with no folder")
+        # A low window: the pane stands below the lists, out of view.
+        self.resize(LOW)
         w.answer_dialogs({"folder": self.sounds})
         p.click("sounds-choose")
         p.wait(lambda: len(self.rows()) == 5, "the folder's files")
         self.assertEqual(w.asked()[-1]["folder"], "Choose a folder of your sounds")
         self.assertEqual(p.text("sounds-where"), "My Sounds")
+        # Nothing is read of a file below the window's edge.
+        p.wait(lambda: p.js(SETTLED), "the rows in view read")
+        below = p.js("return [...document.querySelectorAll('#sounds-list .sound.file')]"
+                     ".filter(r => r.getBoundingClientRect().top >= window.innerHeight)"
+                     ".map(r => Boolean(r.dataset.asked))")
+        self.assertTrue(below, "no row below the window's edge")
+        self.assertNotIn(True, below)
+        p.js("document.getElementById('sounds').scrollIntoView()")
         p.wait(lambda: all(r[1].strip() for r in self.rows()[1:]), "every file's frames or reason")
         rows = self.rows()
         self.assertEqual([r[0] for r in rows], ["Pads/", "Air.wav", "Bell.wav", "Broken.wav", "Out.wav"])
@@ -199,15 +213,16 @@ class Browse(unittest.TestCase):
         w.answer_dialogs({"folder": many})
         p.click("sounds-choose")
         p.wait(lambda: p.text("sounds-where") == "Many", "the folder Many")
-        settled = ("const s = state.sounds; return s.asking === 0 && s.waiting.length === 0 && "
-                   "document.querySelectorAll('#sounds-list .sound[data-asked]').length > 0")
+        p.js("document.getElementById('sounds-list').scrollIntoView({block: 'end'})")
+        settled = SETTLED + " && document.querySelectorAll('#sounds-list .sound[data-asked]').length > 0"
         p.wait(lambda: p.js(settled), "the rows in view read")
         drawn = len(p.all("#sounds-list .sound.file"))
         asked = len(p.all("#sounds-list .sound[data-asked]"))
         self.assertEqual(drawn, 200)
         self.assertLess(asked, 40)
         self.assertEqual(self.rows()[0][1], "1 frames")
-        to_end = "const l = document.getElementById('sounds-list'); l.scrollTop = l.scrollHeight"
+        to_end = ("const l = document.getElementById('sounds-list'); l.scrollIntoView({block: 'end'}); "
+                  "l.scrollTop = l.scrollHeight")
         for want in (400, 450):
             p.js(to_end)
             p.wait(lambda: len(p.all("#sounds-list .sound.file")) == want, f"{want} rows")
