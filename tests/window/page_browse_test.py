@@ -193,9 +193,13 @@ class Browse(unittest.TestCase):
         play.click()
         p.wait(lambda: play.get_attribute("aria-pressed") == "true", "Bell.wav playing")
         p.wait(lambda: p.js("return Boolean(state.sounds.play && state.sounds.play.voice)"), "its voice")
+        position = self.row("Bell.wav").find_element(By.CSS_SELECTOR, "input.position")
+        self.assertEqual(position.get_attribute("max"), "2")
+        self.assertEqual(position.get_attribute("aria-label"), "Position in Bell.wav")
         self.assert_accessible("the pane with a file playing")
         play.click()
         p.wait(lambda: play.get_attribute("aria-pressed") == "false", "Bell.wav to stop")
+        self.assertEqual(self.row("Bell.wav").find_elements(By.CSS_SELECTOR, "input.position"), [])
         self.assertFalse(p.message()[1], p.message()[0])
 
     def test_7_many_files_page_by_page(self):
