@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/app_browse.h"
 #include "desktop/app_records.h"
 #include "shell/bridge.h"
 #include "device/slot_spec.h"
@@ -266,6 +267,34 @@ public:
     Result<libView> LoadSet(const std::string& name, int version);
     // Deletes the set; answers the sets left.
     Result<std::vector<setInfo>> DeleteSet(const std::string& name);
+    // "Your sounds" (app_browse.h): the page names files and folders by
+    // the ids of the listing shown; an id of another listing, or of a
+    // folder where a file is meant, is refused with soundGone.
+    // The folder shown (at first the one shown in the last run, remembered
+    // in the library folder) listed again: its first page; the chosen
+    // folder's top when it is gone; none chosen when none is remembered or
+    // the chosen one is gone. Never fails.
+    soundsPage Sounds();
+    // Asks for a folder, starting in the one shown, and lists it. Every
+    // folder shown is remembered for the next run. Cancelled: the listing shown. Fails with "the
+    // window is not ready" before started, with the dialog's error, or in
+    // sentence form when the folder can't be listed.
+    Result<soundsPage> ChooseSounds();
+    // Goes into a folder of the listing, or up with its Up id (never above
+    // the chosen folder): its first page.
+    Result<soundsPage> OpenSounds(const std::string& id);
+    // The page of the listing shown from `from` on.
+    Result<soundsPage> MoreSounds(const std::string& listing, int from);
+    // A file's frames and picture, drawn as the lists' pictures are, or why
+    // it can't be added. Kept by path, size and change time. Never fails.
+    soundInfo SoundInfo(const std::string& id);
+    // A file's frames as Samples gives a table's; fails with why it can't
+    // be read.
+    Result<std::string> SoundSamples(const std::string& id);
+    // The file imported as a dropped file is, with the same texts and
+    // limits, at `position` of the list. Fails on a position outside 0 to
+    // 10 or an id not listed.
+    Result<addResult> AddSound(int list, int position, const std::string& id);
 
     // The library the App owns, for callers beside the page (the tests).
     library& lib() { return *lib_; }
@@ -298,6 +327,14 @@ private:
     // Finishes or rolls back an install on the connected drive that was
     // stopped in its swap, telling the page which; fails in sentence form.
     Status settleStoppedInstall(const connection& c);
+
+    // The folder `at` (inside root) listed as the new listing shown.
+    Result<soundsPage> listSounds(const std::filesystem::path& root, const std::filesystem::path& at);
+    soundsPage soundsPageOf(int from);
+    void rememberSounds(const std::filesystem::path& root, const std::filesystem::path& at);
+    // The chosen folder and the path inside it of a listed file (or folder).
+    std::optional<std::pair<std::filesystem::path, std::filesystem::path>> soundAt(const std::string& id,
+                                                                                  bool folder);
 
     // The host stored by started, or none before it.
     shellHost* host();
@@ -342,6 +379,9 @@ private:
     int leaving = 0;
     // Signalled when writing or busy ends.
     std::condition_variable ended;
+
+    // Has a lock of its own, never taken together with `mu`.
+    soundsBrowser sounds;
 
     std::jthread watcher;
 };

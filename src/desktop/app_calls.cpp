@@ -88,6 +88,8 @@ json toResult(const std::vector<setInfo>& v) {
     for (const auto& s : v) out.push_back(toJson(s));
     return out;
 }
+json toResult(const soundsPage& p) { return toJson(p); }
+json toResult(const soundInfo& i) { return toJson(i); }
 
 Result<json> toResult(const Status& r) {
     if (!r) return fail(r.error());
@@ -158,6 +160,13 @@ const std::map<std::string_view, handler>& operations() {
         {"SaveSet", bindOp("SaveSet", &App::SaveSet)},
         {"LoadSet", bindOp("LoadSet", &App::LoadSet)},
         {"DeleteSet", bindOp("DeleteSet", &App::DeleteSet)},
+        {"Sounds", bindOp("Sounds", &App::Sounds)},
+        {"ChooseSounds", bindOp("ChooseSounds", &App::ChooseSounds)},
+        {"OpenSounds", bindOp("OpenSounds", &App::OpenSounds)},
+        {"MoreSounds", bindOp("MoreSounds", &App::MoreSounds)},
+        {"SoundInfo", bindOp("SoundInfo", &App::SoundInfo)},
+        {"SoundSamples", bindOp("SoundSamples", &App::SoundSamples)},
+        {"AddSound", bindOp("AddSound", &App::AddSound)},
     };
     return ops;
 }

@@ -22,6 +22,8 @@ Result<Bytes> readFile(const std::filesystem::path& path);
 // all. Opening never waits for a writer.
 Result<Bytes> readFileUpTo(const std::filesystem::path& path, std::size_t limit);
 
+struct fileMark;
+
 // A regular file read at any offset, for formats whose few needed parts
 // lie anywhere in a file of any size. Devices, pipes and folders are
 // refused at open, which never waits for a writer.
@@ -31,6 +33,14 @@ public:
     fileReader(fileReader&& o) noexcept : fd_(o.fd_), size_(o.size_), path_(std::move(o.path_)) { o.fd_ = -1; }
     fileReader& operator=(fileReader&&) = delete;
     ~fileReader();
+
+    // A file named by `relative` (names only: no "." or "..") inside the
+    // folder `root`, opened without leaving it: a link that leads outside
+    // root, or any link where the system can't tell, is refused, and
+    // nothing outside root is opened or read. `mark`, when given, gets the
+    // opened file's own mark.
+    static Result<fileReader> openBeneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                          fileMark* mark = nullptr);
 
     // The size when opened.
     std::uint64_t size() const { return size_; }
@@ -43,6 +53,18 @@ private:
     std::uint64_t size_;
     std::filesystem::path path_;
 };
+
+// One name in a folder, as listBeneath gives it: a folder (never a link
+// to one), or anything else; `link` marks a link, which is not looked through.
+struct folderItem {
+    std::string name;
+    bool folder = false;
+    bool link = false;
+};
+
+// The names in the folder `relative` (names only) inside `root`, reached as
+// openBeneath reaches a file, in no particular order, without "." and "..".
+Result<std::vector<folderItem>> listBeneath(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 // Whether nothing at all has the name (not even a broken link).
 bool pathAbsent(const std::filesystem::path& path);
