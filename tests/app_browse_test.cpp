@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "desktop/app_text.h"
 #include "support/app_fixture.h"
@@ -81,7 +83,20 @@ TEST_F(BrowseTest, AFolderIsListedByNameWithFoldersFirstAndNoPath) {
     EXPECT_EQ(host.folderDialogs()[1].second, sounds.string());
 }
 
+// A .wt file of `frames` frames of 256 float samples.
+zb::Bytes wtOf(int frames) {
+    zb::Bytes out{'v', 'a', 'w', 't', 0, 1, 0, 0, std::uint8_t(frames), std::uint8_t(frames >> 8), 0, 0};
+    for (int i = 0; i < frames * 256; ++i) {
+        const float v = float(std::sin(2 * M_PI * (i % 256) / 256.0));
+        std::uint8_t b[4];
+        std::memcpy(b, &v, 4);
+        out.insert(out.end(), b, b + 4);
+    }
+    return out;
+}
+
 TEST_F(BrowseTest, EachFileShowsItsFramesOrWhyItCantBeAdded) {
+    writeBytes(sounds / "d.wt", wtOf(2));
     json page = choose(sounds);
     struct want {
         std::string name;
@@ -92,6 +107,7 @@ TEST_F(BrowseTest, EachFileShowsItsFramesOrWhyItCantBeAdded) {
                                            {"b.wav", 3, ""},
                                            {"in.wav", 3, ""},
                                            {"c.WT", 0, "*"},
+                                           {"d.wt", 2, ""},
                                            {"out.wav", 0, "It leads outside the chosen folder."}}) {
         SCOPED_TRACE(w.name);
         json info = ok("SoundInfo", json::array({idOf(page, w.name)}));

@@ -262,7 +262,7 @@ soundInfo App::SoundInfo(const std::string& id) {
     }
     if (file->size() > droppedFileLimit) {
         info.Error = sentence(tooLarge());
-    } else if (auto t = readWavFile(*file); !t) {
+    } else if (auto t = readWavetableFile(*file); !t) {
         info.Error = sentence(t.error());
     } else {
         info.Frames = static_cast<int>(t->Frames.size());
@@ -286,7 +286,7 @@ Result<std::string> App::SoundSamples(const std::string& id) {
     if (!where) return fail(soundGone);
     auto file = fileReader::openBeneath(where->first, where->second);
     if (!file) return fail(file.error());
-    auto t = readWavFile(*file);
+    auto t = readWavetableFile(*file);
     if (!t) return fail(t.error());
     Bytes out(t->Frames.size() * frameBytes);
     std::size_t at = 0;
