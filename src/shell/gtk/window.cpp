@@ -256,10 +256,6 @@ WebKitWebView* makeView(shell& s, WebKitWebContext* context) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
-    // Rows of text and small pictures paint fast enough on the CPU; without
-    // GL compositing the page process no longer holds a GL stack (tens of
-    // MB, more under software GL) nor meets a GPU driver's faults.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GdkRGBA background;
     if (gdk_rgba_parse(&background, s.options.background.c_str())) webkit_web_view_set_background_color(view, &background);
