@@ -128,16 +128,21 @@ Result<addResult> App::AddWithFrameSize(int list, int frameSize) {
     auto files = h->chooseFiles(fmt::format("Add wavetables to USER {}", list + 1),
                                 fileFilter{"Wavetables (*.wav, *.wt)", {"*.wav", "*.WAV", "*.wave", "*.wt", "*.WT"}});
     if (!files) return fail(files.error());
+    // Only the headers and the frames taken are read: a huge or endless
+    // file costs little and is refused with a message.
+    return addFiles(list, *files, [frameSize](const std::string& path) {
+        return readWavetableFile(std::filesystem::path(path), std::size_t(frameSize));
+    });
+}
+
+addResult App::addFiles(int list, const std::vector<std::string>& paths,
+                        const std::function<Result<table>(const std::string& path)>& decode) {
     ownChange(true);
     onExit own([this] { ownChange(false); });
     addResult r;
-    for (const auto& path : *files) {
+    for (const auto& path : paths) {
         std::string base = std::filesystem::path(path).filename().string();
-        // Only the headers and the frames taken are read: a huge or endless
-        // file costs little and is refused with a message.
-        auto e = lib_->add(list, path, [&] {
-            return readWavetableFile(std::filesystem::path(path), std::size_t(frameSize));
-        });
+        auto e = lib_->add(list, path, [&] { return decode(path); });
         if (!e) {
             r.Errors.push_back(base + ": " + e.error().message);
             continue;

@@ -321,6 +321,10 @@ private:
     // into `list` at position + placed, as the drops do.
     void importDropped(addResult& r, int list, int position, int& placed, const std::string& nameOrPath,
                        Result<Bytes> bytes);
+    // Add's and Add a recording's end: each chosen file made into a table by
+    // `decode` and added at the end of `list`, its error kept by its name.
+    addResult addFiles(int list, const std::vector<std::string>& paths,
+                       const std::function<Result<table>(const std::string& path)>& decode);
     Result<connResult> connect(const connection& c);
     bool installing(bool flag);
     Result<fetched> fetchBorva(int gen, const stageReporter& stage);

@@ -288,16 +288,7 @@ Result<std::string> App::SoundSamples(const std::string& id) {
     if (!file) return fail(file.error());
     auto t = readWavetableFile(*file);
     if (!t) return fail(t.error());
-    Bytes out(t->Frames.size() * frameBytes);
-    std::size_t at = 0;
-    for (const auto& f : t->Frames)
-        for (float v : f) {
-            auto bits = std::bit_cast<std::uint32_t>(v);
-            if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
-            std::memcpy(out.data() + at, &bits, 4);
-            at += 4;
-        }
-    return base64(out);
+    return samplesForPage(*t);
 }
 
 Result<addResult> App::AddSound(int list, int position, const std::string& id) {

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "desktop/app.h"
-#include "desktop/on_exit.h"
 #include "platform/files.h"
 #include "wav/recording.h"
 
@@ -17,24 +16,11 @@ Result<addResult> App::AddRecording(int list) {
     auto files = h->chooseFiles(fmt::format("Add a recording to USER {}", list + 1),
                                 fileFilter{"WAV recordings (*.wav)", {"*.wav", "*.WAV", "*.wave"}});
     if (!files) return fail(files.error());
-    ownChange(true);
-    onExit own([this] { ownChange(false); });
-    addResult r;
-    for (const auto& path : *files) {
-        std::string base = std::filesystem::path(path).filename().string();
-        auto e = lib_->add(list, path, [&]() -> Result<table> {
-            auto file = fileReader::open(path);
-            if (!file) return fail(file.error());
-            return tableFromRecordingFile(*file);
-        });
-        if (!e) {
-            r.Errors.push_back(base + ": " + e.error().message);
-            continue;
-        }
-        r.Added.push_back(e->Note.empty() ? e->Name : e->Name + " (" + e->Note + ")");
-    }
-    r.Lib = view();
-    return r;
+    return addFiles(list, *files, [](const std::string& path) -> Result<table> {
+        auto file = fileReader::open(path);
+        if (!file) return fail(file.error());
+        return tableFromRecordingFile(*file);
+    });
 }
 
 }  // namespace zb

@@ -16,9 +16,13 @@ std::string App::Samples(const std::string& id) {
     if (!bytes) return "";
     auto t = readWav(*bytes);
     if (!t) return "";
-    Bytes out(t->Frames.size() * frameBytes);
+    return samplesForPage(*t);
+}
+
+std::string samplesForPage(const table& t) {
+    Bytes out(t.Frames.size() * frameBytes);
     std::size_t at = 0;
-    for (const auto& f : t->Frames)
+    for (const auto& f : t.Frames)
         for (float v : f) {
             auto bits = std::bit_cast<std::uint32_t>(v);
             if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);

@@ -18,4 +18,9 @@ std::string base64(std::span<const std::uint8_t> bytes);
 // None when the text is not Base64 (whitespace included).
 std::optional<std::vector<std::uint8_t>> unbase64(std::string_view text);
 
+struct table;
+// A table's frames for the page to play: their 32-bit floats, little-endian,
+// in Base64.
+std::string samplesForPage(const table& t);
+
 }  // namespace zb
