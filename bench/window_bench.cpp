@@ -236,6 +236,23 @@ std::string startXvfb(pid_t& pid) {
     return number.empty() ? "" : ":" + number;
 }
 
+// The bench's folder and its Xvfb, gone on every way out of main.
+struct scratch {
+    fs::path root;
+    pid_t xvfb = 0;
+    scratch() = default;
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    ~scratch() {
+        if (xvfb > 0) {
+            kill(xvfb, SIGTERM);
+            waitpid(xvfb, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!root.empty()) fs::remove_all(root, ec);
+    }
+};
+
 // Runs this executable again with args; its standard output.
 std::string runChild(const std::vector<std::string>& args) {
     std::string cmd = "'/proc/" + std::to_string(getpid()) + "/exe'";
@@ -251,10 +268,11 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "--memory-child") return memoryChild(args[1], args[2]);
     if (args.size() == 3 && args[0] == "--write-child") return writeChild(args[1], args[2]);
 
-    const fs::path root = zb::bench::makeTempDir("/tmp/zb-window-bench-XXXXXX");
+    scratch own;
+    own.root = zb::bench::makeTempDir("/tmp/zb-window-bench-XXXXXX");
+    const fs::path& root = own.root;
     if (root.empty()) return 1;
-    pid_t xvfb = 0;
-    std::string display = startXvfb(xvfb);
+    std::string display = startXvfb(own.xvfb);
     if (display.empty()) {
         fmt::print("window_bench: Xvfb did not start\n");
         return 1;
@@ -317,10 +335,5 @@ int main(int argc, char** argv) {
     const double worst = *std::max_element(ratios.begin(), ratios.end());
     fmt::print("  goal: within {:.1f} times the console's on every run: {} (worst {:.2f})\n", goalRatio,
                worst <= goalRatio ? "met" : "NOT met", worst);
-
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
-    std::error_code ec;
-    fs::remove_all(root, ec);
     return 0;
 }
