@@ -290,31 +290,21 @@ public:
         for (int k = from; k <= to; ++k) {
             // Two sums each, so that the additions don't wait on each other.
             floats4 sr0{}, si0{}, sr1{}, si1{};
+            // One more turn of step j's phasor, added into (sr, si).
+            auto turn = [&](std::size_t j, floats4& sr, floats4& si) {
+                const floats4 a = zr[j], b = zi[j];
+                const floats4 r = a * ur[j] - b * ui[j], m = a * ui[j] + b * ur[j];
+                zr[j] = r;
+                zi[j] = m;
+                sr += r;
+                si += m;
+            };
             std::size_t i = 0;
             for (; i + 2 <= steps; i += 2) {
-                floats4 a = zr[i], b = zi[i];
-                floats4 r = a * ur[i] - b * ui[i], m = a * ui[i] + b * ur[i];
-                zr[i] = r;
-                zi[i] = m;
-                sr0 += r;
-                si0 += m;
-                a = zr[i + 1];
-                b = zi[i + 1];
-                r = a * ur[i + 1] - b * ui[i + 1];
-                m = a * ui[i + 1] + b * ur[i + 1];
-                zr[i + 1] = r;
-                zi[i + 1] = m;
-                sr1 += r;
-                si1 += m;
+                turn(i, sr0, si0);
+                turn(i + 1, sr1, si1);
             }
-            if (i < steps) {
-                floats4 a = zr[i], b = zi[i];
-                floats4 r = a * ur[i] - b * ui[i], m = a * ui[i] + b * ur[i];
-                zr[i] = r;
-                zi[i] = m;
-                sr0 += r;
-                si0 += m;
-            }
+            if (i < steps) turn(i, sr0, si0);
             double re = 0, im = 0;
             for (int j = 0; j < 4; ++j) {
                 re += double(sr0[j]) + double(sr1[j]);
