@@ -11,13 +11,7 @@ using zbtest::TempDir;
 
 namespace {
 
-struct Env {
-    TempDir home;
-    std::map<std::string, std::string> vars() const {
-        return {{"ZOLT_BORVA_WM_DIR", (home / "lib").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
-    }
-    std::string library() const { return zbtest::readText(home / "lib" / "library.json"); }
-};
+using Env = zbtest::ConsoleEnv;
 
 std::filesystem::path soxWav(const Env& env, const std::string& name, const std::vector<std::string>& synth) {
     auto wav = env.home / name;

@@ -15,13 +15,7 @@ using zbtest::TempDir;
 
 namespace {
 
-struct Env {
-    TempDir home;
-    std::map<std::string, std::string> vars() const {
-        return {{"ZOLT_BORVA_WM_DIR", (home / "lib").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
-    }
-    bool libraryExists() const { return std::filesystem::is_directory(home / "lib" / "tables"); }
-};
+using Env = zbtest::ConsoleEnv;
 
 }  // namespace
 

@@ -72,4 +72,15 @@ void soxWav(const fs::path& out, int channels, int bits, const std::string& enco
 
 bool haveTool(const std::string& name);
 
+// A console run's surroundings: a library folder of its own in a temporary
+// home, and no display, so no run can open the window.
+struct ConsoleEnv {
+    TempDir home;
+    std::map<std::string, std::string> vars() const {
+        return {{"ZOLT_BORVA_WM_DIR", (home / "lib").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    }
+    std::string library() const { return readText(home / "lib" / "library.json"); }
+    bool libraryExists() const { return fs::is_directory(home / "lib" / "tables"); }
+};
+
 }  // namespace zbtest
