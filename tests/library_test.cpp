@@ -779,19 +779,6 @@ TEST(KeptAside, WarnsEveryProcessUntilTheListsChange) {
     EXPECT_NE(openLibrary(unreadable.path())->keptAsideWarning().find("can't be read"), std::string::npos);
 }
 
-namespace {
-
-// A pid that named a process which has ended.
-pid_t endedPid() {
-    pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return pid;
-}
-
-}  // namespace
-
 // What a killed run leaves beside the library goes with the next run that
 // holds its lock; what a running write may still read, or a kept-aside
 // library file names, stays.
@@ -804,7 +791,7 @@ TEST(Sweep, RemovesWhatKilledRunsLeftAndNothingElse) {
     zbtest::writeBytes(tmp / "tables" / named, wavOf(1));
     zbtest::writeText(tmp / "tables" / "notes.txt", "not a table");
     zbtest::writeText(tmp / "library.json.damaged-20260101T000000Z", "{ \"id\": \"00000000000000BB\" broken");
-    const std::string gone = fmt::format("library.json.{}.tmp", endedPid());
+    const std::string gone = fmt::format("library.json.{}.tmp", zbtest::endedPid());
     const std::string live = fmt::format("library.json.{}.tmp", getppid());
     zbtest::writeText(tmp / gone, "half a save");
     zbtest::writeText(tmp / live, "a save going on");

@@ -376,19 +376,6 @@ TEST(Sets, ADeviceImportKeepsUnwrittenListsAsASet) {
     EXPECT_TRUE(lib->snapshot().Dirty);
 }
 
-namespace {
-
-// A pid that named a process which has ended.
-pid_t endedPid() {
-    pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return pid;
-}
-
-}  // namespace
-
 // A save killed at any moment leaves no set that is not whole: what it
 // left is hidden from the listing and swept by the next save, unless its
 // process still runs.
@@ -447,7 +434,7 @@ TEST(Sets, AKilledSaveLeavesNoHalfSet) {
 
     // What a killed save leaves: swept when its process is gone, kept
     // while it may still be saving.
-    const fs::path gone = tmp / "sets" / fmt::format(".Half.{}.tmp", endedPid());
+    const fs::path gone = tmp / "sets" / fmt::format(".Half.{}.tmp", zbtest::endedPid());
     const fs::path live = tmp / "sets" / fmt::format(".Busy.{}.tmp", getppid());
     fs::create_directories(gone / "tables");
     fs::create_directories(live / "tables");

@@ -169,4 +169,12 @@ bool haveTool(const std::string& name) {
     return run({"sh", "-c", "command -v " + name}).status == 0;
 }
 
+long endedPid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
 }  // namespace zbtest

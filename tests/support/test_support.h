@@ -72,6 +72,9 @@ void soxWav(const fs::path& out, int channels, int bits, const std::string& enco
 
 bool haveTool(const std::string& name);
 
+// The id of a process that has ended, as a killed run leaves in its files.
+long endedPid();
+
 // A console run's surroundings: a library folder of its own in a temporary
 // home, and no display, so no run can open the window.
 struct ConsoleEnv {
