@@ -62,11 +62,13 @@ import shutil
 import signal
 import socket
 import subprocess
+import struct
 import sys
 import tempfile
 import time
 import urllib.request
 import warnings
+import zlib
 
 from selenium import webdriver
 from selenium.webdriver.remote.remote_connection import RemoteConnection
@@ -179,6 +181,66 @@ def start_xvfb(width=1920, height=1200):
         xvfb.wait()
         raise RuntimeError("Xvfb did not start")
     return xvfb, ":" + number
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("pad", ctypes.c_long * 32)]
+
+
+def _grab_window_png(display, window):
+    """The window's pixels as the X server shows them, as PNG bytes. The
+    window paints without GL, where WebDriver's own screenshot never answers;
+    Xvfb's 24-bit visual keeps them as 32-bit little-endian BGRX."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
+    x.XGetImage.restype = ctypes.POINTER(_XImage)
+    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                            ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        attrs = _XWindowAttributes()
+        if not x.XGetWindowAttributes(dpy, window, ctypes.byref(attrs)):
+            raise RuntimeError("no such window")
+        all_planes, z_pixmap = 0xFFFFFFFF, 2
+        image = x.XGetImage(dpy, window, 0, 0, attrs.width, attrs.height, all_planes, z_pixmap)
+        if not image:
+            raise RuntimeError("the window's pixels cannot be read")
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32 or im.byte_order != 0:
+                raise RuntimeError(f"unexpected pixel format: {im.bits_per_pixel} bits, order {im.byte_order}")
+            raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+            width, height, stride = im.width, im.height, im.bytes_per_line
+        finally:
+            x.XFree(image.contents.data)
+            x.XFree(image)
+    finally:
+        x.XCloseDisplay(dpy)
+    rows = bytearray()
+    for y in range(height):
+        line = raw[y * stride:y * stride + width * 4]
+        rgb = bytearray(width * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+        rows += b"\0" + rgb
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
 
 
 class _ClientMessage(ctypes.Structure):
@@ -428,9 +490,14 @@ class Window:
         return wait_for(condition, timeout=timeout, what=what)
 
     def screenshot(self, path):
-        """A PNG of the page as shown, written to path."""
-        if not self.driver.save_screenshot(path):
-            raise RuntimeError("no screenshot")
+        """A PNG of the window as shown, written to path, once the page has
+        painted what it holds now (two animation frames)."""
+        self.driver.execute_async_script(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        window = self.wait_for(self.window_id, what="the program's window")
+        png = _grab_window_png(self.display, window)
+        with open(path, "wb") as f:
+            f.write(png)
         return path
 
     # -- the dialogs ----------------------------------------------------------

@@ -22,6 +22,16 @@ namespace zb {
 
 namespace {
 
+// The page paints without GL (see makeView), yet WebKit still opens an EGL
+// display to ask what the machine can do. Where that display is Mesa's
+// software one, softpipe answers without starting LLVM's code generator,
+// and GTK needs no GL of its own. Set as the module loads, before any thread
+// can read the environment; a user's own choice of either stays.
+[[gnu::constructor]] void preferLightGL() {
+    setenv("GDK_GL", "disable", 0);
+    setenv("GALLIUM_DRIVER", "softpipe", 0);
+}
+
 constexpr std::string_view pageUri = "app://main/index.html";
 
 // How long calls still running may take to finish once the window is gone.
@@ -256,6 +266,9 @@ WebKitWebView* makeView(shell& s, WebKitWebContext* context) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    // The page is a few lists and pictures: painting it without GL compositing keeps Mesa's
+    // software GL (and the LLVM it drags in) out of the page's process, about 90 MB.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GdkRGBA background;
     if (gdk_rgba_parse(&background, s.options.background.c_str())) webkit_web_view_set_background_color(view, &background);
