@@ -62,6 +62,8 @@ function(zb_packaging_targets)
   install(TARGETS zolt-borva-wm-window LIBRARY DESTINATION lib/zolt-borva-wm COMPONENT window)
   if(TARGET package_test)
     add_dependencies(package_test icons manpage changelog)
+    target_compile_definitions(package_test PRIVATE ZB_APPSTREAM_ID="${ZB_APPSTREAM_ID}"
+                               ZB_SCREENSHOTS_URL="${ZB_SCREENSHOTS_URL}" ZB_HARDENED=$<BOOL:${ZB_HARDENING}>)
   endif()
   # packaging/lazy_depends.cmake asks dpkg-shlibdeps about this probe.
   get_property(lazy GLOBAL PROPERTY ZB_LAZY_LINKED)
@@ -95,6 +97,7 @@ set(ZB_RELEASE_DATE 2026-12-16)
 
 file(READ ${PROJECT_SOURCE_DIR}/third_party/fonts/OFL.txt ZB_OFL_TEXT)
 string(STRIP "${ZB_OFL_TEXT}" ZB_OFL_TEXT)
+string(REGEX REPLACE "[ \t\r]+\n" "\n" ZB_OFL_TEXT "${ZB_OFL_TEXT}")
 # Continuation lines of a field: one blank first, a blank line as " .".
 string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" ZB_OFL_TEXT "${ZB_OFL_TEXT}")
 string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" ZB_OFL_TEXT "${ZB_OFL_TEXT}")
