@@ -108,6 +108,14 @@ void checkManPage(const fs::path& gz) {
     const std::string examples = manSection(man, "EXAMPLES");
     for (const char* example : {"\\-\\-add 1 pad.wav", "\\-\\-write ", "\\-\\-write\\-ssh ", "\\-\\-install\\-ssh "})
         EXPECT_NE(examples.find(example), std::string::npos) << example << " in:\n" << examples;
+    // Each command on a line of its own, never filled into one line with the next.
+    bool verbatim = false;
+    for (const auto& l : lines(examples)) {
+        if (l == ".nf" || l == ".fi") verbatim = l == ".nf";
+        if (l.starts_with("zolt\\-borva\\-wm ")) {
+            EXPECT_TRUE(verbatim) << l << " is filled with the lines around it";
+        }
+    }
     TempDir tmp;
     zbtest::writeText(tmp / "zolt-borva-wm.1", man);
     auto groff = zbtest::run({"groff", "-man", "-ww", "-z", (tmp / "zolt-borva-wm.1").string()});
