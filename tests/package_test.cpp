@@ -411,7 +411,7 @@ TEST(Package, TwoDebsNameEveryLibraryTheyNeedAndOnlyTheWindowsNeedsGtk) {
     for (const auto& l : lines(lint.out)) EXPECT_FALSE(l.starts_with("E: ") || l.starts_with("W: ")) << l;
 }
 
-TEST(Package, TheProjectIsLicensedAndEverySourceFileSaysSo) {
+TEST(Package, TheProjectCarriesTheGplAndTheFontsLicence) {
     const fs::path source = ZB_SOURCE_DIR;
     const std::string copying = zbtest::readText(source / "COPYING");
     EXPECT_TRUE(copying.starts_with("                    GNU GENERAL PUBLIC LICENSE\n                       Version 3, "))
@@ -420,6 +420,10 @@ TEST(Package, TheProjectIsLicensedAndEverySourceFileSaysSo) {
         EXPECT_EQ(copying, zbtest::readText("/usr/share/common-licenses/GPL-3")) << "the licence's text, verbatim";
     }
     EXPECT_TRUE(fs::exists(source / "third_party/fonts/OFL.txt"));
+}
+
+TEST(Package, EverySourceFileNamesItsLicence) {
+    const fs::path source = ZB_SOURCE_DIR;
     auto check = zbtest::run({(source / "scripts/spdx-check").string()});
     EXPECT_EQ(check.status, 0) << "files without \"SPDX-License-Identifier: GPL-3.0-or-later\" in their first comment:\n"
                                << check.out << check.err;
