@@ -96,6 +96,7 @@ set(ZB_APPSTREAM_ID "example.zolt_borva.wavetable_manager"
 set(ZB_RELEASE_DATE 2026-12-16)
 
 file(READ ${PROJECT_SOURCE_DIR}/third_party/fonts/OFL.txt ZB_OFL_TEXT)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/third_party/fonts/OFL.txt)
 string(STRIP "${ZB_OFL_TEXT}" ZB_OFL_TEXT)
 string(REGEX REPLACE "[ \t\r]+\n" "\n" ZB_OFL_TEXT "${ZB_OFL_TEXT}")
 # Continuation lines of a field: one blank first, a blank line as " .".
