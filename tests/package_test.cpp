@@ -394,7 +394,8 @@ TEST(Package, TwoDebsNameEveryLibraryTheyNeedAndOnlyTheWindowsNeedsGtk) {
         const std::string headers = mustRun({"objdump", "-p", (root / file).string()}).out;
         EXPECT_NE(headers.find("RELRO"), std::string::npos);
         if (!ZB_HARDENED) continue;
-        EXPECT_TRUE(std::regex_search(headers, std::regex("FLAGS(_1)?\\s+[^\n]*\\bNOW\\b"))) << "bind-now:\n" << headers;
+        const std::string dynamic = mustRun({"readelf", "-d", (root / file).string()}).out;
+        EXPECT_TRUE(std::regex_search(dynamic, std::regex("\\(FLAGS\\)\\s+BIND_NOW"))) << "bind-now:\n" << dynamic;
         const std::string symbols = mustRun({"objdump", "-T", (root / file).string()}).out;
         EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos) << "stack protector";
         EXPECT_TRUE(std::regex_search(symbols, std::regex("__[a-z_]+_chk\\b"))) << "fortified functions";
