@@ -36,9 +36,10 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E env ZOLT_BORVA_WM_DIR=${PROJECT_BINARY_DIR}/man/library
           ${ZB_HELP2MAN} --no-info --no-discard-stderr --section=1
           --name=${CMAKE_PROJECT_DESCRIPTION} --version-string=${PROJECT_VERSION}
+          --include=${PROJECT_SOURCE_DIR}/packaging/${ZB_APP_NAME}.h2m
           --output=${ZB_MAN_PAGE} $<TARGET_FILE:zolt-borva-wm>
   COMMAND ${ZB_GZIP} -9nf ${ZB_MAN_PAGE}
-  DEPENDS zolt-borva-wm
+  DEPENDS zolt-borva-wm ${PROJECT_SOURCE_DIR}/packaging/${ZB_APP_NAME}.h2m
   COMMENT "Making the manual page"
   VERBATIM)
 add_custom_target(manpage ALL DEPENDS ${ZB_MAN_PAGE}.gz)
@@ -48,7 +49,8 @@ add_custom_target(manpage ALL DEPENDS ${ZB_MAN_PAGE}.gz)
 # so a machine without a display installs the console alone.
 install(DIRECTORY ${ZB_ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons COMPONENT window)
 install(FILES ${ZB_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT console)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ZB_PACKAGE_DOCDIR} COMPONENT console)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/USER.md DESTINATION ${ZB_PACKAGE_DOCDIR} RENAME README.md
+        COMPONENT console)
 install(FILES ${PROJECT_SOURCE_DIR}/third_party/fonts/OFL.txt DESTINATION ${ZB_PACKAGE_DOCDIR}
         RENAME TitilliumWeb-OFL.txt COMPONENT console)
 
@@ -59,7 +61,9 @@ function(zb_packaging_targets)
   # (src/shell/window_module.h): bin/../lib/zolt-borva-wm.
   install(TARGETS zolt-borva-wm-window LIBRARY DESTINATION lib/zolt-borva-wm COMPONENT window)
   if(TARGET package_test)
-    add_dependencies(package_test icons manpage)
+    add_dependencies(package_test icons manpage changelog)
+    target_compile_definitions(package_test PRIVATE ZB_APPSTREAM_ID="${ZB_APPSTREAM_ID}"
+                               ZB_SCREENSHOTS_URL="${ZB_SCREENSHOTS_URL}" ZB_HARDENED=$<BOOL:${ZB_HARDENING}>)
   endif()
   # packaging/lazy_depends.cmake asks dpkg-shlibdeps about this probe.
   get_property(lazy GLOBAL PROPERTY ZB_LAZY_LINKED)
@@ -78,6 +82,48 @@ install(CODE "
   set(ZB_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
   include(\"${PROJECT_SOURCE_DIR}/packaging/desktop_entry.cmake\")" COMPONENT window)
 
+# What a distribution asks of a package: who made it and where it lives, its
+# licences in Debian's machine-readable form and a changelog, in the doc
+# folder of each package; and the AppStream metainfo software centres list.
+set(ZB_MAINTAINER "ZOLT Borva Wavetable Manager developers <zolt-borva-wm@users.noreply.invalid>"
+    CACHE STRING "The packages' Maintainer: a name and an e-mail address")
+set(ZB_PROJECT_URL "https://zolt-borva.example/wavetable-manager/"
+    CACHE STRING "The project's home page, ending in /")
+set(ZB_SCREENSHOTS_URL "${ZB_PROJECT_URL}docs/images/"
+    CACHE STRING "Where the README's pictures (docs/images) are published, ending in /")
+set(ZB_APPSTREAM_ID "example.zolt_borva.wavetable_manager"
+    CACHE STRING "The AppStream id: the project's domain reversed, then the program")
+set(ZB_RELEASE_DATE 2026-12-16)
+
+file(READ ${PROJECT_SOURCE_DIR}/third_party/fonts/OFL.txt ZB_OFL_TEXT)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/third_party/fonts/OFL.txt)
+string(STRIP "${ZB_OFL_TEXT}" ZB_OFL_TEXT)
+string(REGEX REPLACE "[ \t\r]+\n" "\n" ZB_OFL_TEXT "${ZB_OFL_TEXT}")
+# Continuation lines of a field: one blank first, a blank line as " .".
+string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" ZB_OFL_TEXT "${ZB_OFL_TEXT}")
+string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" ZB_OFL_TEXT "${ZB_OFL_TEXT}")
+string(REPLACE "\n" "\n " ZB_OFL_TEXT " ${ZB_OFL_TEXT}")
+set(ZB_PACKAGING_DIR ${PROJECT_BINARY_DIR}/packaging)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${ZB_PACKAGING_DIR}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${ZB_PACKAGING_DIR}/changelog @ONLY)
+set(ZB_METAINFO ${ZB_PACKAGING_DIR}/${ZB_APPSTREAM_ID}.metainfo.xml)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/${ZB_APP_NAME}.metainfo.xml.in ${ZB_METAINFO} @ONLY)
+add_custom_command(
+  OUTPUT ${ZB_PACKAGING_DIR}/changelog.gz
+  COMMAND ${ZB_GZIP} -9nkf ${ZB_PACKAGING_DIR}/changelog
+  DEPENDS ${ZB_PACKAGING_DIR}/changelog
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${ZB_PACKAGING_DIR}/changelog.gz)
+foreach(component console window)
+  set(docdir ${ZB_PACKAGE_DOCDIR})
+  if(component STREQUAL "window")
+    set(docdir ${CMAKE_INSTALL_DATADIR}/doc/${ZB_APP_NAME}-window)
+  endif()
+  install(FILES ${ZB_PACKAGING_DIR}/copyright ${ZB_PACKAGING_DIR}/changelog.gz DESTINATION ${docdir}
+          COMPONENT ${component})
+endforeach()
+install(FILES ${ZB_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT window)
+
 # The Debian packages, one per part: cpack -G DEB in the build folder
 # (scripts/package). dpkg-shlibdeps computes the run-time dependencies from
 # the libraries each part links, and from those the program opens when
@@ -88,15 +134,17 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ZB_APP_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION "Imports WAV files as wavetables into a local library of three lists \
-of ten, draws their pictures and name buttons, writes them into the ZOLT Borva plugin's folder on \
-an Akai MPC over USB or SSH, reads them back, and installs or updates the plugin itself.")
+# Lines of at most 80 characters, as Debian's tools show them.
+set(CPACK_PACKAGE_DESCRIPTION "Imports WAV files as wavetables into a local library of three lists of ten,
+draws their pictures and name buttons, writes them into the ZOLT Borva
+plugin's folder on an Akai MPC over USB or SSH, reads them back, and installs
+or updates the plugin itself.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ZOLT Borva Wavetable Manager developers" CACHE STRING
-    "The Maintainer field of the Debian package")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZB_PROJECT_URL}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL console window)
@@ -104,10 +152,21 @@ set(CPACK_COMPONENT_WINDOW_DEPENDS console)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME ${ZB_APP_NAME})
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS "ca-certificates")
+# The window's dependencies come from dpkg-shlibdeps too, but asked by
+# packaging/lazy_depends.cmake: left to cpack, a module below /usr/lib would
+# bring an ldconfig call into the package's scripts, for a file that is no
+# shared library of the system.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_ZB_WINDOW_MODULE ${PROJECT_BINARY_DIR}/zolt-borva-wm-window.so)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME ${ZB_APP_NAME}-window)
-set(CPACK_COMPONENT_CONSOLE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION} This package holds the console commands.")
-set(CPACK_COMPONENT_WINDOW_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION} This package holds the desktop window \
-(GTK and WebKitGTK) and its menu entry.")
+set(CPACK_COMPONENT_CONSOLE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}
+
+This package holds the program and its console commands; the window is in
+zolt-borva-wm-window.")
+set(CPACK_COMPONENT_WINDOW_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}
+
+This package holds the desktop window (GTK and WebKitGTK), its menu entry,
+its icons and its AppStream metainfo.")
 set(CPACK_ZB_LAZY_PROBE ${PROJECT_BINARY_DIR}/packaging/lazy_depends_probe)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/lazy_depends.cmake)
 include(CPack)

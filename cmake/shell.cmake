@@ -23,10 +23,12 @@ target_link_libraries(zbshell PUBLIC PkgConfig::ZB_GTK fmt::fmt nlohmann_json::n
 set_target_properties(zbshell PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
 
 # What only the test build has: dialogs answered from a file.
-file(GLOB ZB_SHELL_E2E_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/gtk/e2e/*.cpp)
-add_library(zbshell_e2e STATIC ${ZB_SHELL_E2E_SOURCES})
-target_link_libraries(zbshell_e2e PUBLIC zbshell)
-set_target_properties(zbshell_e2e PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
+if(ZB_TESTS)
+  file(GLOB ZB_SHELL_E2E_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/gtk/e2e/*.cpp)
+  add_library(zbshell_e2e STATIC ${ZB_SHELL_E2E_SOURCES})
+  target_link_libraries(zbshell_e2e PUBLIC zbshell)
+  set_target_properties(zbshell_e2e PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden)
+endif()
 
 # zb_window_module(<target> <libraries>): the module <target>.so beside the
 # executables, exporting only its entry.
@@ -43,5 +45,7 @@ endfunction()
 zb_window_module(zolt-borva-wm-window zbshell)
 # The test build's: WebDriver may drive its window, and its dialogs are
 # answered from a file.
-zb_window_module(zolt-borva-wm-e2e-window zbshell_e2e zbshell)
-target_compile_definitions(zolt-borva-wm-e2e-window PRIVATE ZB_E2E)
+if(ZB_TESTS)
+  zb_window_module(zolt-borva-wm-e2e-window zbshell_e2e zbshell)
+  target_compile_definitions(zolt-borva-wm-e2e-window PRIVATE ZB_E2E)
+endif()

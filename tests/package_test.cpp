@@ -34,6 +34,11 @@ std::set<std::string> expectedFiles() {
         "share/man/man1/zolt-borva-wm.1.gz",
         "share/doc/zolt-borva-wm/README.md",
         "share/doc/zolt-borva-wm/TitilliumWeb-OFL.txt",
+        "share/doc/zolt-borva-wm/copyright",
+        "share/doc/zolt-borva-wm/changelog.gz",
+        "share/doc/zolt-borva-wm-window/copyright",
+        "share/doc/zolt-borva-wm-window/changelog.gz",
+        "share/metainfo/" ZB_APPSTREAM_ID ".metainfo.xml",
     };
     for (int n : iconSizes)
         files.insert("share/icons/hicolor/" + std::to_string(n) + "x" + std::to_string(n) + "/apps/zolt-borva-wm.png");
@@ -58,6 +63,134 @@ zbtest::RunResult mustRun(const std::vector<std::string>& argv) {
     auto r = zbtest::run(argv);
     EXPECT_EQ(r.status, 0) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ": " << r.err;
     return r;
+}
+
+// The settings the program's --help names, from its own table.
+std::vector<std::string> helpSettings() {
+    auto help = zbtest::runExe({"--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    std::vector<std::string> names;
+    bool inSettings = false;
+    for (const auto& l : lines(help.out)) {
+        if (l.starts_with("Settings")) inSettings = true;
+        else if (l.empty()) inSettings = false;
+        std::smatch m;
+        if (inSettings && std::regex_match(l, m, std::regex("  ([A-Z_]+)  .*"))) names.push_back(m[1]);
+    }
+    EXPECT_GE(names.size(), 3u) << help.out;
+    return names;
+}
+
+// The text of one section (.SH) of a manual page's source.
+std::string manSection(const std::string& man, const std::string& heading) {
+    const std::string start = "\n.SH " + heading + "\n";
+    const auto at = man.find(start);
+    if (at == std::string::npos) return "";
+    const auto end = man.find("\n.SH ", at + start.size());
+    return man.substr(at + start.size(), end == std::string::npos ? std::string::npos : end - at - start.size());
+}
+
+// The manual page beyond --help: every setting, the files it keeps, the exit
+// statuses and examples, and groff finds nothing to warn about.
+void checkManPage(const fs::path& gz) {
+    const std::string man = mustRun({"zcat", gz.string()}).out;
+    const std::string environment = manSection(man, "ENVIRONMENT");
+    for (const auto& name : helpSettings()) {
+        EXPECT_NE(environment.find(".B " + name + "\n"), std::string::npos) << name << " in:\n" << environment;
+    }
+    EXPECT_NE(environment.find("XDG_CONFIG_HOME"), std::string::npos);
+    const std::string files = manSection(man, "FILES");
+    for (const char* f : {"zolt\\-borva\\-wavetable\\-manager/", "library.json", "known_hosts", "tables/", "sets/<name>/"})
+        EXPECT_NE(files.find(f), std::string::npos) << f << " in:\n" << files;
+    const std::string exits = manSection(man, "\"EXIT STATUS\"");
+    for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n", ".B 128 + the signal\n", "130", "143", "141"})
+        EXPECT_NE(exits.find(status), std::string::npos) << status << " in:\n" << exits;
+    const std::string examples = manSection(man, "EXAMPLES");
+    for (const char* example : {"\\-\\-add 1 pad.wav", "\\-\\-write ", "\\-\\-write\\-ssh ", "\\-\\-install\\-ssh "})
+        EXPECT_NE(examples.find(example), std::string::npos) << example << " in:\n" << examples;
+    // Each command on a line of its own, never filled into one line with the next.
+    bool verbatim = false;
+    for (const auto& l : lines(examples)) {
+        if (l == ".nf" || l == ".fi") verbatim = l == ".nf";
+        if (l.starts_with("zolt\\-borva\\-wm ")) {
+            EXPECT_TRUE(verbatim) << l << " is filled with the lines around it";
+        }
+    }
+    TempDir tmp;
+    zbtest::writeText(tmp / "zolt-borva-wm.1", man);
+    auto groff = zbtest::run({"groff", "-man", "-ww", "-z", (tmp / "zolt-borva-wm.1").string()});
+    EXPECT_EQ(groff.status, 0) << groff.err;
+    EXPECT_EQ(groff.err, "") << "groff warns about the manual page";
+    auto lexgrog = zbtest::run({"lexgrog", (tmp / "zolt-borva-wm.1").string()});
+    EXPECT_EQ(lexgrog.status, 0) << lexgrog.out << lexgrog.err << "man's whatis parser finds no NAME line";
+}
+
+// The doc folder's README is the user's: the program's use, its settings and
+// its files, and nothing of building or testing it.
+void checkUserReadme(const fs::path& readme) {
+    const std::string text = zbtest::readText(readme);
+    for (const char* heading : {"\n## The window\n", "\n## The console\n", "\n## Settings\n", "\n## Files\n"})
+        EXPECT_NE(text.find(heading), std::string::npos) << heading;
+    for (const auto& name : helpSettings()) EXPECT_NE(text.find("`" + name + "`"), std::string::npos) << name;
+    for (const char* file : {"`library.json`", "`tables/`", "`known_hosts`", "`your-sounds.json`", "`sets/<name>/`"})
+        EXPECT_NE(text.find(file), std::string::npos) << file;
+    for (const char* devOnly : {"scripts/", "cmake", "ctest", "build/", "examples/"})
+        EXPECT_EQ(text.find(devOnly), std::string::npos) << devOnly << " is for the repository's README";
+}
+
+// The Debian doc files of one package: a machine-readable copyright with
+// both licences (the font's in full) and a changelog of this version.
+void checkDebianDocs(const fs::path& docdir) {
+    SCOPED_TRACE(docdir.string());
+    const std::string copyright = zbtest::readText(docdir / "copyright");
+    EXPECT_TRUE(copyright.starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+    for (const char* field : {"\nFiles: *\nCopyright: ", "\nLicense: GPL-3+\n", "\nFiles: third_party/fonts/*\n",
+                              "\nLicense: OFL-1.1\n", "/usr/share/common-licenses/GPL-3"})
+        EXPECT_NE(copyright.find(field), std::string::npos) << field;
+    // Every line of the font's licence, as a continuation line.
+    for (const auto& l : lines(zbtest::readText(fs::path(ZB_SOURCE_DIR) / "third_party/fonts/OFL.txt"))) {
+        const std::string line = std::regex_replace(l, std::regex("\\s+$"), "");
+        if (!line.empty()) {
+            EXPECT_NE(copyright.find("\n " + line + "\n"), std::string::npos) << line;
+        }
+    }
+    for (const auto& l : lines(copyright))
+        EXPECT_TRUE(l.empty() || l.starts_with(" ") || std::regex_match(l, std::regex("[A-Z][A-Za-z-]*: .*")))
+            << "not a field nor a continuation: " << l;
+
+    TempDir tmp;
+    zbtest::writeText(tmp / "changelog", mustRun({"zcat", (docdir / "changelog.gz").string()}).out);
+    auto parsed = mustRun({"dpkg-parsechangelog", "-l", (tmp / "changelog").string(), "-S", "Version"});
+    EXPECT_EQ(parsed.out, std::string(zb::programVersion()) + "\n");
+}
+
+// The AppStream metainfo: valid for appstreamcli, named by its id, launching
+// the installed menu entry, with this version among its releases and the
+// README's own pictures as its screenshots.
+void checkMetainfo(const fs::path& prefix) {
+    const fs::path file = prefix / "share/metainfo" / (std::string(ZB_APPSTREAM_ID) + ".metainfo.xml");
+    auto v = zbtest::run({"appstreamcli", "validate", "--no-net", "--pedantic", file.string()});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_EQ(v.out.find("\nW: "), std::string::npos) << v.out;
+    EXPECT_EQ(v.out.find("\nE: "), std::string::npos) << v.out;
+    const std::string xml = zbtest::readText(file);
+    EXPECT_NE(xml.find("<id>" ZB_APPSTREAM_ID "</id>"), std::string::npos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(xml, m, std::regex("<launchable type=\"desktop-id\">([^<]+)</launchable>")));
+    EXPECT_TRUE(fs::exists(prefix / "share/applications" / m[1].str())) << m[1];
+    EXPECT_NE(xml.find("<release version=\"" + std::string(zb::programVersion()) + "\""), std::string::npos);
+    EXPECT_NE(xml.find("<project_license>GPL-3.0-or-later AND OFL-1.1</project_license>"), std::string::npos);
+    EXPECT_NE(xml.find("<category>Audio</category>"), std::string::npos);
+    const std::string readme = zbtest::readText(fs::path(ZB_SOURCE_DIR) / "README.md");
+    int screenshots = 0;
+    const std::regex image("<image>(https://[^<]+/)([^/<]+)</image>");
+    for (std::sregex_iterator it(xml.begin(), xml.end(), image), end;
+         it != end; ++it, ++screenshots) {
+        EXPECT_EQ((*it)[1].str(), ZB_SCREENSHOTS_URL);
+        EXPECT_NE(readme.find("](docs/images/" + (*it)[2].str() + ")"), std::string::npos)
+            << (*it)[2] << " is no picture of the README";
+    }
+    EXPECT_GE(screenshots, 1);
 }
 
 // What a prefix must hold, whether cmake --install or the package filled it.
@@ -98,6 +231,11 @@ void checkInstalled(const fs::path& prefix) {
                                "update\\-ssh", "version"})
         EXPECT_NE(man.out.find(std::string("\\fB\\-\\-") + option + "\\fR"), std::string::npos) << option;
     EXPECT_NE(man.out.find("ZOLT_BORVA_WM_PASSWORD"), std::string::npos);
+    checkManPage(prefix / "share/man/man1/zolt-borva-wm.1.gz");
+    checkUserReadme(prefix / "share/doc/zolt-borva-wm/README.md");
+    checkDebianDocs(prefix / "share/doc/zolt-borva-wm");
+    checkDebianDocs(prefix / "share/doc/zolt-borva-wm-window");
+    checkMetainfo(prefix);
 
     // The installed program opens the window from the installed module:
     // without a display it gets as far as looking for one.
@@ -247,4 +385,70 @@ TEST(Package, TwoDebsNameEveryLibraryTheyNeedAndOnlyTheWindowsNeedsGtk) {
         const std::string package = owner.out.substr(0, owner.out.find_first_of(":"));
         EXPECT_TRUE(console.depends.contains(package)) << package << " is not in " << console.dependsField;
     }
+
+    // Linked as Debian's hardening asks: relro always; with ZB_HARDENING
+    // (the packages' release build) bind-now, the stack protector and
+    // fortified calls too.
+    for (const char* file : {"usr/bin/zolt-borva-wm", "usr/lib/zolt-borva-wm/zolt-borva-wm-window.so"}) {
+        SCOPED_TRACE(file);
+        const std::string headers = mustRun({"objdump", "-p", (root / file).string()}).out;
+        EXPECT_NE(headers.find("RELRO"), std::string::npos);
+        if (!ZB_HARDENED) continue;
+        const std::string dynamic = mustRun({"readelf", "-d", (root / file).string()}).out;
+        EXPECT_TRUE(std::regex_search(dynamic, std::regex("\\(FLAGS\\)\\s+BIND_NOW"))) << "bind-now:\n" << dynamic;
+        const std::string symbols = mustRun({"objdump", "-T", (root / file).string()}).out;
+        EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos) << "stack protector";
+        EXPECT_TRUE(std::regex_search(symbols, std::regex("__[a-z_]+_chk\\b"))) << "fortified functions";
+    }
+
+    // What Debian's own checker says of both: no error and no warning.
+    if (!zbtest::haveTool("lintian")) {
+        GTEST_SKIP() << "lintian is not installed (scripts/setup installs it)";
+    }
+    std::vector<std::string> lintian{"lintian", "--fail-on", "error,warning"};
+    for (const auto& [package, d] : debs) lintian.push_back(d.path);
+    auto lint = zbtest::run(lintian);
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    for (const auto& l : lines(lint.out)) EXPECT_FALSE(l.starts_with("E: ") || l.starts_with("W: ")) << l;
+}
+
+TEST(Package, TheProjectCarriesTheGplAndTheFontsLicence) {
+    const fs::path source = ZB_SOURCE_DIR;
+    const std::string copying = zbtest::readText(source / "COPYING");
+    EXPECT_TRUE(copying.starts_with("                    GNU GENERAL PUBLIC LICENSE\n                       Version 3, "))
+        << copying.substr(0, 200);
+    if (fs::exists("/usr/share/common-licenses/GPL-3")) {
+        EXPECT_EQ(copying, zbtest::readText("/usr/share/common-licenses/GPL-3")) << "the licence's text, verbatim";
+    }
+    EXPECT_TRUE(fs::exists(source / "third_party/fonts/OFL.txt"));
+}
+
+TEST(Package, EverySourceFileNamesItsLicence) {
+    const fs::path source = ZB_SOURCE_DIR;
+    auto check = zbtest::run({(source / "scripts/spdx-check").string()});
+    EXPECT_EQ(check.status, 0) << "files without \"SPDX-License-Identifier: GPL-3.0-or-later\" in their first comment:\n"
+                               << check.out << check.err;
+}
+
+TEST(Package, ThePackagesBuildLeavesOutTestsBenchesAndTheWindowTestsBuild) {
+    // Configured with the options scripts/package gives: only what ships is built.
+    const fs::path source = ZB_SOURCE_DIR;
+    std::vector<std::string> configure{"cmake", "-S", source.string(), "-G", "Ninja"};
+    const std::string script = zbtest::readText(source / "scripts/package");
+    const std::regex option("-D[A-Z_]+=[A-Za-z0-9]+");
+    for (std::sregex_iterator it(script.begin(), script.end(), option), end; it != end; ++it)
+        configure.push_back(it->str());
+    for (const char* option : {"-DZB_TESTS=OFF", "-DZB_BENCH=OFF", "-DZB_HARDENING=ON", "-DCMAKE_BUILD_TYPE=Release"})
+        EXPECT_NE(std::find(configure.begin(), configure.end(), option), configure.end()) << option;
+    TempDir tmp;
+    configure.insert(configure.end(), {"-B", (tmp / "build").string()});
+    mustRun(configure);
+    const std::string targets = mustRun({"ninja", "-C", (tmp / "build").string(), "-t", "targets", "all"}).out;
+    EXPECT_NE(targets.find("zolt-borva-wm: "), std::string::npos);
+    EXPECT_NE(targets.find("zolt-borva-wm-window.so: "), std::string::npos);
+    for (const char* left : {"e2e", "_test", "_bench", "gtest"}) EXPECT_EQ(targets.find(left), std::string::npos) << left;
+    // dpkg-buildflags' hardening reaches every compile and link.
+    const std::string ninja = zbtest::readText(tmp / "build/build.ninja");
+    for (const char* flag : {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-Wl,-z,relro", "-Wl,-z,now"})
+        EXPECT_NE(ninja.find(flag), std::string::npos) << flag;
 }
