@@ -297,7 +297,8 @@ TEST_F(PluginCommands, ArgumentCountsStillMatter) {
              {"--latest"}, {"--install", "x"}, {"--install-ssh", "h"}, {"--update-ssh", "h"}, {"--check-update"}}) {
         auto r = runExe(args, env());
         EXPECT_EQ(r.status, 2) << args[0];
-        EXPECT_TRUE(r.err.starts_with("usage: ")) << args[0];
+        EXPECT_TRUE(r.err.starts_with("Missing ")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nTry 'zolt-borva-wm --help'.\n")) << r.err;
     }
     EXPECT_TRUE(web_.requests().empty());
 }
