@@ -83,10 +83,12 @@ std::string helpRow(const std::string& name, std::string_view about, std::size_t
 int cmdHelp(const console& c, const std::vector<std::string>&) {
     std::string text =
         "Usage: zolt-borva-wm [--debug]\n"
-        "  or:  zolt-borva-wm COMMAND [ARGUMENTS]\n"
+        "  or:  zolt-borva-wm [--debug] COMMAND [ARGUMENTS]\n"
         "Manages the user wavetables of the ZOLT Borva synth plugin on an MPC, and\n"
-        "installs or updates the plugin. Without a command (or with --debug) it opens\n"
-        "the window; with a command it runs that command and exits.\n"
+        "installs or updates the plugin. Without a command it opens the window; with\n"
+        "a command it runs that command and exits. With --debug, anywhere, it also\n"
+        "prints on standard error what it does: each remote command, file written and\n"
+        "HTTP request, with the time it took.\n"
         "\nCommands:\n";
     std::vector<std::string> calls;
     std::size_t column = 0;
