@@ -20,8 +20,8 @@ using zbtest::TempDir;
 const fs::path script = fs::path(ZB_SOURCE_DIR) / "packaging" / "zolt-borva-wm.bash-completion";
 
 // What the script offers for the last word of the line.
-std::set<std::string> complete(std::vector<std::string> words) {
-    words.insert(words.begin(), "zolt-borva-wm");
+std::set<std::string> complete(std::vector<std::string> words, const std::map<std::string, std::string>& env = {}) {
+    words.insert(words.begin(), ZB_EXE);
     std::vector<std::string> argv = {"bash", "--norc", "-c",
                                      "source \"$0\" || exit 3\n"
                                      "[[ $(complete -p zolt-borva-wm) == *'-F _zolt_borva_wm'* ]] || exit 4\n"
@@ -30,7 +30,7 @@ std::set<std::string> complete(std::vector<std::string> words) {
                                      "printf '%s\\n' \"${COMPREPLY[@]}\"",
                                      script.string()};
     argv.insert(argv.end(), words.begin(), words.end());
-    auto r = zbtest::run(argv);
+    auto r = zbtest::run(argv, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::set<std::string> offered;
@@ -132,6 +132,7 @@ TEST(BashCompletion, EachKindOfArgument) {
             if (kind == "GEN") want = {"1", "2"};
             if (kind == "WAV") want = wavs;
             if (kind == "FOLDER" || kind == "DRIVE") want = folders;
+            if (kind == "NAME") continue;  // below
             EXPECT_EQ(complete(line), want);
             // --debug before the command changes nothing.
             line.insert(line.begin(), "--debug");
@@ -140,6 +141,17 @@ TEST(BashCompletion, EachKindOfArgument) {
     }
     EXPECT_EQ(complete({"--add", "2"}), std::set<std::string>{"2"});
     EXPECT_EQ(complete({"--add", "1", at("p")}), (std::set<std::string>{at("pad.wav"), at("plugin folder")}));
+}
+
+TEST(BashCompletion, TheSetsKeptForASetToLoadOrDelete) {
+    zbtest::ConsoleEnv env;
+    for (const char* name : {"bright", "my set", "brass pads"})
+        ASSERT_EQ(zbtest::runExe({"--save-set", name}, env.vars()).status, 0) << name;
+    const std::set<std::string> all = {"bright", "my set", "brass pads"};
+    EXPECT_EQ(complete({"--load-set", ""}, env.vars()), all);
+    EXPECT_EQ(complete({"--delete-set", ""}, env.vars()), all);
+    EXPECT_EQ(complete({"--load-set", "b"}, env.vars()), (std::set<std::string>{"bright", "brass pads"}));
+    EXPECT_EQ(complete({"--save-set", ""}, env.vars()), std::set<std::string>{}) << "a new name";
 }
 
 }  // namespace
