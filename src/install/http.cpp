@@ -123,35 +123,7 @@ httpClient downloadClient() { return httpClient{std::chrono::minutes(30)}; }
 
 namespace {
 
-Result<httpOutcome> getOnce(const httpClient& client, const std::string& url, const httpReader& reader,
-                            std::string& finalUrl, std::int64_t& bytes);
-
-}  // namespace
-
-Result<httpOutcome> get(const httpClient& client, const std::string& url, const httpReader& reader) {
-    if (!debugging()) {
-        std::string finalUrl;
-        std::int64_t bytes = 0;
-        return getOnce(client, url, reader, finalUrl, bytes);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    std::string finalUrl;
-    std::int64_t bytes = 0;
-    auto got = getOnce(client, url, reader, finalUrl, bytes);
-    std::string line = "GET " + urlWithoutSecrets(url);
-    if (!finalUrl.empty() && urlWithoutSecrets(finalUrl) != urlWithoutSecrets(url))
-        line += " -> " + urlWithoutSecrets(finalUrl);
-    if (!got)
-        line += ": " + got.error().message;
-    else
-        line += fmt::format(": {} ({} bytes", got->head.status, bytes) +
-                (got->bodyRead ? ")" : "; cut short: " + got->bodyRead.error().message + ")");
-    debugLine(line + " in " + elapsedText(start));
-    return got;
-}
-
-namespace {
-
+// One request; finalUrl and bytes tell where it ended and how much body came.
 Result<httpOutcome> getOnce(const httpClient& client, const std::string& url, const httpReader& reader,
                             std::string& finalUrl, std::int64_t& bytes) {
     if (auto ready = curlReady(); !ready) return fail(ready.error());
@@ -209,5 +181,24 @@ Result<httpOutcome> getOnce(const httpClient& client, const std::string& url, co
 }
 
 }  // namespace
+
+// With --debug, each request is told with its outcome and time.
+Result<httpOutcome> get(const httpClient& client, const std::string& url, const httpReader& reader) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string finalUrl;
+    std::int64_t bytes = 0;
+    auto got = getOnce(client, url, reader, finalUrl, bytes);
+    if (!debugging()) return got;
+    std::string line = "GET " + urlWithoutSecrets(url);
+    if (!finalUrl.empty() && urlWithoutSecrets(finalUrl) != urlWithoutSecrets(url))
+        line += " -> " + urlWithoutSecrets(finalUrl);
+    if (!got)
+        line += ": " + got.error().message;
+    else
+        line += fmt::format(": {} ({} bytes", got->head.status, bytes) +
+                (got->bodyRead ? ")" : "; cut short: " + got->bodyRead.error().message + ")");
+    debugLine(line + " in " + elapsedText(start));
+    return got;
+}
 
 }  // namespace zb
