@@ -53,6 +53,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/USER.md DESTINATION ${ZB_PACKAGE_DOCDIR
         COMPONENT console)
 install(FILES ${PROJECT_SOURCE_DIR}/third_party/fonts/OFL.txt DESTINATION ${ZB_PACKAGE_DOCDIR}
         RENAME TitilliumWeb-OFL.txt COMPONENT console)
+# bash-completion loads a command's completion from a file named after it.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/zolt-borva-wm.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zolt-borva-wm COMPONENT console)
 
 # The program and the tests are defined after this file is read.
 function(zb_packaging_targets)

@@ -68,15 +68,17 @@ TEST(AddRecording, RefusalsAddNothing) {
     };
     const std::string usage =
         "usage: --add LIST WAV | --write FOLDER | --write-ssh HOST FOLDER | --find-ssh HOST | --latest GEN | "
-        "--install DRIVE GEN | --install-ssh HOST GEN\n";
+        "--install DRIVE GEN | --install-ssh HOST GEN\nTry 'zolt-borva-wm --help'.\n";
     const std::vector<Case> cases = {
         {{"--add", "1", noise.string(), "--recording"}, 1, "The sound has no steady pitch.\n"},
         {{"--add", "1", sine.string(), "--recording", "--frame-size", "1024"},
          1,
          "A recording's frames are its periods, so --frame-size does not go with --recording.\n"},
         {{"--add", "4", sine.string(), "--recording"}, 1, "No such list.\n"},
-        {{"--add", "1", sine.string(), "--recording", "--recording"}, 2, usage},
-        {{"--add", "1", sine.string(), "--recording", "yes"}, 2, usage},
+        {{"--add", "1", sine.string(), "--recording", "--recording"}, 2, "--recording is given twice.\n" + usage},
+        {{"--add", "1", sine.string(), "--recording", "yes"},
+         2,
+         "Extra argument yes: --add takes LIST WAV.\n" + usage},
     };
     for (const auto& c : cases) {
         auto r = zbtest::runExe(c.args, env.vars());

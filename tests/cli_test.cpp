@@ -105,7 +105,7 @@ TEST(Cli, AddOtherFrameSizesAndWtFiles) {
 TEST(Cli, BadFrameSizesAreUsageErrors) {
     const std::string usage =
         "usage: --add LIST WAV | --write FOLDER | --write-ssh HOST FOLDER | --find-ssh HOST | --latest GEN | "
-        "--install DRIVE GEN | --install-ssh HOST GEN\n";
+        "--install DRIVE GEN | --install-ssh HOST GEN\nTry 'zolt-borva-wm --help'.\n";
     const std::string bad = "The frame size must be a whole number of samples from 16 to 65536.\n";
     Env env;
     auto x = env.home / "x.wav";
@@ -119,9 +119,9 @@ TEST(Cli, BadFrameSizesAreUsageErrors) {
         {{"--frame-size", "65537"}, bad + usage},
         {{"--frame-size", "1k"}, bad + usage},
         {{"--frame-size", ""}, bad + usage},
-        {{"--frame-size"}, usage},
-        {{"--frame-size", "512", "--frame-size", "512"}, usage},
-        {{"--frames", "512"}, usage},
+        {{"--frame-size"}, "Missing N after --frame-size.\n" + usage},
+        {{"--frame-size", "512", "--frame-size", "512"}, "--frame-size is given twice.\n" + usage},
+        {{"--frames", "512"}, "Unknown option --frames for --add.\n" + usage},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"--add", "1", x.string()};
@@ -173,20 +173,40 @@ TEST(Cli, ErrorsInSentenceForm) {
     EXPECT_TRUE(env.libraryExists());
 }
 
-TEST(Cli, UsageForAnythingElse) {
+// A usage error says what was wrong, then the usage line and where to look.
+TEST(Cli, UsageErrorsSayWhatWasWrong) {
     const std::string usage =
         "usage: --add LIST WAV | --write FOLDER | --write-ssh HOST FOLDER | --find-ssh HOST | --latest GEN | "
-        "--install DRIVE GEN | --install-ssh HOST GEN\n";
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--"}, {"--ADD", "1", "x.wav"}, {"--add", "1"}, {"--add", "1", "x.wav", "extra"}, {"--read"},
-             {"--write"}, {"--write-ssh", "h"}, {"--install", "d"}, {"--help", "extra"},
-             {"--version", "--help"}, {"--HELP"}, {"--debugx"}}) {
+        "--install DRIVE GEN | --install-ssh HOST GEN\nTry 'zolt-borva-wm --help'.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {{"--"}, "Unknown command --."},
+        {{"--ADD", "1", "x.wav"}, "Unknown command --ADD."},
+        {{"--HELP"}, "Unknown command --HELP."},
+        {{"--debugx"}, "Unknown command --debugx."},
+        {{"--bad\x1b[2J"}, "Unknown command --bad\\x1b[2J."},
+        {{"--add", "1"}, "Missing WAV: --add takes LIST WAV."},
+        {{"--add"}, "Missing LIST: --add takes LIST WAV."},
+        {{"--read"}, "Missing FOLDER: --read takes FOLDER."},
+        {{"--write"}, "Missing FOLDER: --write takes FOLDER."},
+        {{"--write-ssh", "h"}, "Missing FOLDER: --write-ssh takes HOST FOLDER."},
+        {{"--install", "d"}, "Missing GEN: --install takes DRIVE GEN."},
+        {{"--add", "1", "x.wav", "extra"}, "Extra argument extra: --add takes LIST WAV."},
+        {{"--read", "a", "b"}, "Extra argument b: --read takes FOLDER."},
+        {{"--help", "extra"}, "Extra argument extra: --help takes none."},
+        {{"--version", "--help"}, "Extra argument --help: --version takes none."},
+        {{"-h", "-h"}, "Extra argument -h: --help takes none."},
+    };
+    for (const auto& c : cases) {
         Env env;
-        auto r = zbtest::runExe(args, env.vars());
-        EXPECT_EQ(r.status, 2) << args[0];
-        EXPECT_EQ(r.err, usage);
+        auto r = zbtest::runExe(c.args, env.vars());
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.err, c.reason + "\n" + usage);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(env.libraryExists()) << "every console run leaves the library folder in place";
+        EXPECT_TRUE(env.libraryExists()) << "every console run with a usage error leaves the library folder in place";
     }
 }
 
@@ -195,7 +215,12 @@ TEST(Cli, HelpNamesEveryCommandAndSetting) {
     auto r = zbtest::runExe({"--help"}, env.vars());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(env.libraryExists());
+    EXPECT_FALSE(std::filesystem::exists(env.home / "lib")) << "the help creates no library folder";
+    auto h = zbtest::runExe({"-h"}, env.vars());
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.err, "");
+    EXPECT_EQ(h.out, r.out) << "-h is --help";
+    EXPECT_FALSE(std::filesystem::exists(env.home / "lib"));
     // Each command with its arguments, then its description on the same line.
     for (const char* call :
          {"--add LIST WAV", "--read FOLDER", "--write FOLDER", "--write-ssh HOST FOLDER", "--find-ssh HOST",

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <regex>
 
 #include "support/plugin_folder.h"
@@ -58,6 +60,10 @@ protected:
         fs::create_directories(home_ / "tmp");
     }
     std::map<std::string, std::string> env() const { return consoleEnv(home_.path(), web_); }
+    // The release zip's size as the console tells it.
+    std::string zipSize() const {
+        return fmt::format("{:.1f} MB", double(fs::file_size(web_.root() / "dl" / "ZOLT-Borva-1.4.2-Gen2.zip")) / 1e6);
+    }
 
     HttpSim web_;
     TempDir home_;
@@ -99,7 +105,35 @@ TEST_F(TerminalProgress, DownloadAndInstallShowTheirProgress) {
     auto piped = runExe({"--install", drive.string(), "2"}, env());
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, r.out);
-    EXPECT_EQ(piped.err, "");
+    // and one line, as the download starts, so a log shows what took long.
+    EXPECT_EQ(piped.err, "Downloading ZOLT Borva 1.4.2 for Gen 2 (" + zipSize() + ")\n");
+}
+
+TEST_F(TerminalProgress, APipedDownloadOfUnknownSizeSaysSo) {
+    web_.route("/dl/ZOLT-Borva-1.4.2-Gen2.zip", {{"mode", "nolength"}, {"file", "dl/ZOLT-Borva-1.4.2-Gen2.zip"}});
+    auto drive = home_ / "MPC";
+    fs::create_directories(drive);
+    auto piped = runExe({"--install", drive.string(), "2"}, env());
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "Downloading ZOLT Borva 1.4.2 for Gen 2 (size not announced)\n");
+}
+
+// At 40 columns the download's line keeps the fields that fit whole: no
+// size or rate is ever cut in half.
+TEST_F(TerminalProgress, ANarrowTerminalShowsWholeNumbers) {
+    auto drive = home_ / "MPC";
+    fs::create_directories(drive);
+    auto r = runWatched({{"--install", drive.string(), "2"}, env(), 40});
+    EXPECT_EQ(r.status, 0) << r.err;
+    onlyTheLine(r.err, 40);
+    const std::regex whole(R"(downloading( +\d+%(  [\d.]+ [kM]?B of [\d.]+ [kM]?B(  [\d.]+ [kM]?B/s(  \d+ s left)?)?)?)?)");
+    std::size_t sized = 0;
+    for (const auto& d : progressDraws(r.err)) {
+        if (!d.starts_with("downloading")) continue;
+        EXPECT_TRUE(std::regex_match(d, whole)) << d;
+        sized += d.find(" of ") != std::string::npos;
+    }
+    EXPECT_GT(sized, 0u) << "the sizes fit in 40 columns: " << r.err;
 }
 
 TEST_F(TerminalProgress, NeverWiderThanTheTerminal) {
@@ -108,7 +142,8 @@ TEST_F(TerminalProgress, NeverWiderThanTheTerminal) {
     auto r = runWatched({{"--install", drive.string(), "2"}, env(), 16});
     EXPECT_EQ(r.status, 0) << r.err;
     onlyTheLine(r.err, 16);
-    EXPECT_TRUE(anyDraw(r.err, "downloading +\\d+")) << r.err;
+    // Its padding goes first, so the share still fits, whole.
+    EXPECT_TRUE(anyDraw(r.err, "downloading \\d+%")) << r.err;
 }
 
 TEST(TerminalProgressOfSlots, WriteAndReadShowTheSlot) {
@@ -145,6 +180,38 @@ TEST(TerminalProgressOfSlots, PrintedLinesNeverShareTheRowOfTheLine) {
     EXPECT_EQ(text, runExe({"--write", h.plugin.string()}, h.env()).out);
 }
 
+// While a write runs the line is never left blank: a printed line clears
+// it, and it is drawn again at once after that line, not only at the next
+// slot, which may be long in coming.
+TEST(TerminalProgressOfSlots, TheLineComesBackAfterEachPrintedLine) {
+    writeHome h;
+    h.fill(3);
+    Watched w{{"--write", h.plugin.string()}, h.env(), 80};
+    w.stdoutToo = true;
+    auto r = runWatched(w);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // D a drawing, C a clearing, T printed text up to its line feed.
+    std::string events;
+    const std::regex token("(\r[^\r\n\x1b]+\x1b\\[K)|(\r\x1b\\[K)|([^\r\x1b]*\n)");
+    std::string rest, lastDrawn, hidden;
+    for (std::sregex_iterator it(r.err.begin(), r.err.end(), token), end; it != end; ++it) {
+        events += (*it)[1].matched ? 'D' : (*it)[2].matched ? 'C' : 'T';
+        rest += it->prefix();
+        if (events.back() == 'C') hidden = lastDrawn;
+        if (events.back() != 'D') continue;
+        // The drawing after the printed lines is the one they hid: the
+        // line came back at once, before the work went on.
+        if (!hidden.empty()) EXPECT_EQ((*it)[1].str(), hidden) << r.err;
+        hidden.clear();
+        lastDrawn = (*it)[1].str();
+    }
+    EXPECT_EQ(rest, "") << "all of it is drawings, clearings and lines: " << r.err;
+    EXPECT_NE(events.find("CT"), std::string::npos) << "lines were printed while the line showed: " << events;
+    // After the first drawing, every clearing but the last is followed by
+    // printed lines and then by a drawing at once.
+    EXPECT_TRUE(std::regex_match(events, std::regex("T*D(D|CT+D)*CT*"))) << events << "\n" << r.err;
+}
+
 // A command that fails while the line shows: the terminal ends up showing
 // the error sentence on a row of its own, whole, as a pipe gets it; the
 // line neither shares its row nor wipes it.
@@ -168,7 +235,11 @@ TEST_F(TerminalProgress, AFailureIsShownWholeOnItsOwnRow) {
         auto piped = runExe(c.args, env());
         ASSERT_EQ(piped.status, 1) << piped.err;
         ASSERT_TRUE(piped.err.ends_with("\n")) << piped.err;
-        const std::string sentence = piped.err.substr(0, piped.err.size() - 1);
+        EXPECT_EQ(piped.err.starts_with("Downloading ZOLT Borva 1.4.2 for Gen 2 ("), c.shownFirst == "downloading")
+            << piped.err;
+        // A pipe gets the download's line first; a terminal has the progress line.
+        const std::string told = std::regex_replace(piped.err, std::regex("^Downloading ZOLT Borva [^\n]*\n"), "");
+        const std::string sentence = told.substr(0, told.size() - 1);
         ASSERT_EQ(sentence.find('\n'), std::string::npos) << piped.err;
 
         auto r = runWatched({c.args, env(), 200});

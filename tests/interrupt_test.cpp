@@ -200,7 +200,7 @@ TEST_F(Interrupts, StalledDownloadEndsAtOnce) {
 }
 
 // Without a terminal the interrupt is the same, and standard error holds
-// only the sentence.
+// only the download's line and the sentence.
 TEST_F(Interrupts, ThroughPipesToo) {
     web_.route("/dl/ZOLT-Borva-1.4.2-Gen2.zip",
                {{"mode", "slowbody"}, {"delay", 3600}, {"file", "dl/ZOLT-Borva-1.4.2-Gen2.zip"}});
@@ -215,7 +215,8 @@ TEST_F(Interrupts, ThroughPipesToo) {
     };
     auto r = runWatched(w);
     EXPECT_EQ(r.status, 130);
-    EXPECT_EQ(r.err, "Interrupted.\n");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Downloading ZOLT Borva 1\\.4\\.2 for Gen 2 \\([0-9.]+ MB\\)\nInterrupted\\.\n")))
+        << r.err;
     EXPECT_EQ(r.out, "");
 }
 
@@ -556,7 +557,8 @@ TEST_F(Interrupts, AClosedOutputAfterTheWorkEndsAsDone) {
         argv.insert(argv.end(), args.begin(), args.end());
         auto r = run(argv, env());
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("Downloading ZOLT Borva 1\\.4\\.2 for Gen 2 \\([0-9.]+ MB\\)\n")))
+            << "nothing but the download's line: " << r.err;
         EXPECT_EQ(filesUnder(folder), fresh_);
     }
 }

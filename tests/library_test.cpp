@@ -806,7 +806,7 @@ TEST(Sweep, RemovesWhatKilledRunsLeftAndNothingElse) {
         EXPECT_TRUE(fs::exists(tmp / live)) << "a live process may be saving";
     }
     // The next run, another process.
-    auto r = zbtest::runExe({"--help"}, {{"ZOLT_BORVA_WM_DIR", tmp.path().string()}});
+    auto r = zbtest::runExe({"--sets"}, {{"ZOLT_BORVA_WM_DIR", tmp.path().string()}});
     EXPECT_EQ(r.status, 0) << r.err;
     auto want = listed;
     want.insert(named);
@@ -851,7 +851,7 @@ TEST(Warning, TheConsoleTellsItOnce) {
         return n;
     };
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--add", "1", wav.string()}, {"--help"}, {"--write", (tmp / "nowhere").string()}}) {
+             {"--add", "1", wav.string()}, {"--sets"}, {"--write", (tmp / "nowhere").string()}}) {
         SCOPED_TRACE(args[0]);
         auto r = zbtest::runExe(args, env);
         EXPECT_EQ(count(r.out + r.err, "the library opens empty"), 1u) << r.err;

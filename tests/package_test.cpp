@@ -39,6 +39,7 @@ std::set<std::string> expectedFiles() {
         "share/doc/zolt-borva-wm-window/copyright",
         "share/doc/zolt-borva-wm-window/changelog.gz",
         "share/metainfo/" ZB_APPSTREAM_ID ".metainfo.xml",
+        "share/bash-completion/completions/zolt-borva-wm",
     };
     for (int n : iconSizes)
         files.insert("share/icons/hicolor/" + std::to_string(n) + "x" + std::to_string(n) + "/apps/zolt-borva-wm.png");
@@ -198,6 +199,11 @@ void checkInstalled(const fs::path& prefix) {
     EXPECT_EQ(filesBelow(prefix), expectedFiles());
     EXPECT_NE(fs::status(prefix / "bin/zolt-borva-wm").permissions() & fs::perms::owner_exec, fs::perms::none);
 
+    // The installed completion is one bash loads for the command.
+    auto completion = zbtest::run({"bash", "--norc", "-c", "source \"$0\" && complete -p zolt-borva-wm",
+                                   (prefix / "share/bash-completion/completions/zolt-borva-wm").string()});
+    EXPECT_EQ(completion.out, "complete -F _zolt_borva_wm zolt-borva-wm\n") << completion.err;
+
     const fs::path entry = prefix / "share/applications/zolt-borva-wm.desktop";
     auto v = zbtest::run({"desktop-file-validate", entry.string()});
     EXPECT_EQ(v.status, 0) << v.out << v.err;
@@ -308,6 +314,7 @@ TEST(Package, TwoDebsNameEveryLibraryTheyNeedAndOnlyTheWindowsNeedsGtk) {
     EXPECT_NE(window.dependsField.find("zolt-borva-wm (= " + std::string(zb::programVersion())), std::string::npos)
         << window.dependsField;
     EXPECT_TRUE(console.files.contains("usr/bin/zolt-borva-wm"));
+    EXPECT_TRUE(console.files.contains("usr/share/bash-completion/completions/zolt-borva-wm"));
     EXPECT_TRUE(window.files.contains("usr/lib/zolt-borva-wm/zolt-borva-wm-window.so"));
     EXPECT_TRUE(window.files.contains("usr/share/applications/zolt-borva-wm.desktop"));
     for (const auto& f : console.files) EXPECT_FALSE(window.files.contains(f)) << f << " is in both packages";

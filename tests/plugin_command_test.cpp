@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "device/folder_target.h"
@@ -55,6 +56,18 @@ protected:
     TempDir home_;
 };
 
+// Standard error after the one line that tells a download as it starts
+// (a pipe gets no progress line); fails the test when the line is missing.
+std::string afterDownloadLine(const std::string& err) {
+    std::smatch m;
+    const std::regex line(R"(^Downloading ZOLT Borva 1\.4\.2 for Gen [12] \([0-9.]+ [kM]?B\)\n)");
+    if (!std::regex_search(err, m, line)) {
+        ADD_FAILURE() << "no download line in: " << err;
+        return err;
+    }
+    return m.suffix();
+}
+
 void installedPlugin(const fs::path& folder, const std::string& version, const std::string& arch) {
     fs::create_directories(folder);
     writeText(folder / "plugin.json", pluginJson("ZOLT Borva"));
@@ -85,7 +98,7 @@ TEST_F(PluginCommands, InstallOnADrive) {
     auto drive = home_ / "MPC";
     fs::create_directories(drive);
     auto r = runExe({"--install", drive.string(), "2"}, env());
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(afterDownloadLine(r.err), "");
     EXPECT_EQ(r.out, "installed 1.4.2: " + (drive / "VST2 Plugins" / P).string() + "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readText(drive / "VST2 Plugins" / P / "mpc-plugin.json"), versionJson("1.4.2", "aarch64"));
@@ -110,7 +123,7 @@ TEST_F(PluginCommands, InstallFailuresRemoveTheDownloadFolder) {
     release("1.4.2", 2, "armv7");
     auto r = runExe({"--install", drive.string(), "2"}, env());
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "The download is built for \"armv7\", not a Gen 2 MPC (aarch64).\n");
+    EXPECT_EQ(afterDownloadLine(r.err), "The download is built for \"armv7\", not a Gen 2 MPC (aarch64).\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::is_empty(drive));
 
@@ -148,7 +161,7 @@ TEST_F(PluginCommands, UpdateReinstallsEvenTheSameVersion) {
     fs::create_directories(vst / "ZOLT Wavetables");
     writeText(vst / "ZOLT Wavetables" / "U1-01.wav", "wave");
     auto r = runExe({"--update", (vst / P).string()}, env());
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(afterDownloadLine(r.err), "");
     EXPECT_EQ(r.out,
               "ZOLT Borva has been updated from 1.4.2 to 1.4.2. Your wavetables are unchanged. After switching your "
               "MPC back to Standalone mode, load ZOLT Borva on a track to use the new version.\n");
@@ -181,7 +194,7 @@ TEST_F(PluginCommands, AStoppedSwapIsSettledByTheNextCheckOrUpdate) {
     installedPlugin(staging / "old", "1.4.1", "aarch64");
     fs::create_directories(staging / P / "Presets");
     r = runExe({"--update", folder.string()}, env());
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(afterDownloadLine(r.err), "");
     EXPECT_EQ(r.out, "an install that was stopped halfway was rolled back: the old plugin is back in " +
                          folder.string() +
                          "\nZOLT Borva has been updated from 1.4.1 to 1.4.2. Your wavetables are unchanged. After "
@@ -200,7 +213,7 @@ TEST_F(PluginCommands, AnUpdateWaitsForAWriteAndThenChangesNothing) {
     const std::string held = "held";
     ASSERT_TRUE(writing.write("Plugin Skins/held.txt", zb::Bytes(held.begin(), held.end())));
     auto r = runExe({"--update", folder.string()}, env());
-    EXPECT_EQ(r.err, "Another write to this MPC is running.\n");
+    EXPECT_EQ(afterDownloadLine(r.err), "Another write to this MPC is running.\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(readText(folder / "mpc-plugin.json"), versionJson("1.4.1", "aarch64"));
     EXPECT_EQ(readText(folder / "only-in-old.txt"), "old");
@@ -297,7 +310,8 @@ TEST_F(PluginCommands, ArgumentCountsStillMatter) {
              {"--latest"}, {"--install", "x"}, {"--install-ssh", "h"}, {"--update-ssh", "h"}, {"--check-update"}}) {
         auto r = runExe(args, env());
         EXPECT_EQ(r.status, 2) << args[0];
-        EXPECT_TRUE(r.err.starts_with("usage: ")) << args[0];
+        EXPECT_TRUE(r.err.starts_with("Missing ")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nTry 'zolt-borva-wm --help'.\n")) << r.err;
     }
     EXPECT_TRUE(web_.requests().empty());
 }
@@ -320,7 +334,7 @@ TEST_F(PluginCommandsSSH, InstallRefusesTheWrongGenBeforeDownloading) {
     EXPECT_TRUE(web_.requests().empty());
 
     r = runExe({"--install-ssh", sim.address(), "2"}, env());
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(afterDownloadLine(r.err), "");
     EXPECT_EQ(r.out, "installed 1.4.2: /storage/VST2 Plugins/" + P + "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readText(sim.dir() / "storage" / "VST2 Plugins" / P / "mpc-plugin.json"),
@@ -335,7 +349,7 @@ TEST_F(PluginCommandsSSH, AnUnknownProcessorSkipsTheGenCheck) {
     MpcSim sim(o);
     ASSERT_TRUE(sim.running()) << sim.error();
     auto r = runExe({"--install-ssh", sim.address(), "1"}, env());
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(afterDownloadLine(r.err), "");
     EXPECT_EQ(r.out, "installed 1.4.2: /nvme/VST2 Plugins/" + P + "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readText(sim.dir() / "nvme" / "VST2 Plugins" / P / "mpc-plugin.json"), versionJson("1.4.2", "armv7"));
@@ -347,7 +361,7 @@ TEST_F(PluginCommandsSSH, UpdateOverSSH) {
     installedPlugin(sim.dir() / "storage" / "VST2 Plugins" / P, "1.3.0", "aarch64");
     const std::string folder = "/storage/VST2 Plugins/" + P;
     auto r = runExe({"--update-ssh", sim.address(), folder}, env());
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(afterDownloadLine(r.err), "");
     EXPECT_EQ(r.out,
               "ZOLT Borva has been updated from 1.3.0 to 1.4.2. Your wavetables are unchanged. Load ZOLT Borva on a "
               "track to use the new version.\n");

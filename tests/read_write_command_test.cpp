@@ -282,7 +282,7 @@ TEST(ReadCommand, NamesListPastTheCapKeepsTheLibrary) {
     EXPECT_EQ(filesUnder(h.d / "lib"), before);
 }
 
-// Once library.json was found damaged (by any run, even --help), no write
+// Once library.json was found damaged (by any run, even --sets), no write
 // replaces the MPC's wavetables with what was left until the lists change.
 TEST(WriteCommand, RefusedAfterTheLibraryFileWasDamagedUntilTheListsChange) {
     home h;
@@ -290,8 +290,8 @@ TEST(WriteCommand, RefusedAfterTheLibraryFileWasDamagedUntilTheListsChange) {
     ASSERT_EQ(h.run({"--write", h.plugin.string()}).status, 0);
     const auto written = filesUnder(h.plugin.parent_path());
     writeText(h.d / "lib" / "library.json", "{\"lsits\": []}");
-    auto help = h.run({"--help"});
-    EXPECT_NE(help.err.find("damaged"), std::string::npos) << help.err;
+    auto sets = h.run({"--sets"});
+    EXPECT_NE(sets.err.find("damaged"), std::string::npos) << sets.err;
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--write", h.plugin.string()}, {"--write-ssh", "127.0.0.1", "/media/MPC/VST2 Plugins"}}) {
@@ -344,7 +344,7 @@ TEST(WriteCommand, WorksFromItsSnapshotWhileAnotherProcessChangesTheLibrary) {
     for (int i = 1; i <= 10; ++i) want += fmt::format("U1-{:02d}\tsaw {}\n", i, i);
     EXPECT_EQ(readText(h.tables / "names.txt"), want);
 
-    ASSERT_EQ(h.run({"--help"}).status, 0);
+    ASSERT_EQ(h.run({"--sets"}).status, 0);
     std::set<std::string> listed, files;
     for (const auto& l : zb::openLibrary(h.d / "lib")->snapshot().Lists)
         for (const auto& e : l)

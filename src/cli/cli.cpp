@@ -48,7 +48,7 @@ const std::vector<commandSpec>& commands() {
         {"--check-update", "FOLDER", "compares the installed plugin with the newest one", cmdCheckUpdate},
         {"--update", "FOLDER", "updates the plugin in FOLDER to the newest release", cmdUpdate},
         {"--update-ssh", "HOST FOLDER", "updates the plugin in FOLDER on the MPC over SSH", cmdUpdateSSH},
-        {"--help", "", "prints this help", cmdHelp},
+        {"--help", "", "prints this help (so does -h)", cmdHelp, false},
         {"--version", "", "prints the program's and its libraries' versions", cmdVersion, false},
     };
     return table;
@@ -83,10 +83,12 @@ std::string helpRow(const std::string& name, std::string_view about, std::size_t
 int cmdHelp(const console& c, const std::vector<std::string>&) {
     std::string text =
         "Usage: zolt-borva-wm [--debug]\n"
-        "  or:  zolt-borva-wm COMMAND [ARGUMENTS]\n"
+        "  or:  zolt-borva-wm [--debug] COMMAND [ARGUMENTS]\n"
         "Manages the user wavetables of the ZOLT Borva synth plugin on an MPC, and\n"
-        "installs or updates the plugin. Without a command (or with --debug) it opens\n"
-        "the window; with a command it runs that command and exits.\n"
+        "installs or updates the plugin. Without a command it opens the window; with\n"
+        "a command it runs that command and exits. With --debug, anywhere, it also\n"
+        "prints on standard error what it does: each remote command, file written and\n"
+        "HTTP request, with the time it took.\n"
         "\nCommands:\n";
     std::vector<std::string> calls;
     std::size_t column = 0;
@@ -118,7 +120,7 @@ int cmdHelp(const console& c, const std::vector<std::string>&) {
         "  zolt-borva-wm --add 3 sung-vowel.wav --recording\n";
     text +=
         "\nExit status: 0 when the command succeeded; 1 when it failed, with the reason\n"
-        "on standard error; 2 when the arguments match no command, with the usage line;\n"
+        "on standard error; 2 when the arguments match no command, with what was wrong;\n"
         "128 + the signal (130 for Ctrl+C) when interrupted, with \"Interrupted.\"; 141\n"
         "when standard output was closed before the command had done its work.\n";
     c.out << text << std::flush;
@@ -169,47 +171,69 @@ std::optional<std::string> optionValue(const std::vector<std::string>& args, std
 }
 
 bool isConsoleMode(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "-h") return true;
     return !args.empty() && args[0].size() >= 2 && args[0].starts_with("--") && args[0] != "--debug";
 }
 
 namespace {
 
-// What the arguments call for: a command, none when they match no row, or
-// a usage error in an option's value.
+// What the arguments call for: a command, or the usage error that says
+// what was wrong with them.
 struct match {
     const commandSpec* cmd = nullptr;
-    std::optional<Error> badOption;
+    std::optional<Error> usageError;
 };
 
-// The options after a command's arguments; false when one is unknown,
-// repeated or lacks its value.
-bool optionsFit(const commandSpec& cmd, const std::vector<std::string>& args, std::optional<Error>& bad) {
+// The word of a blank-separated list at the index.
+std::string wordAt(const char* words, int index) {
+    std::string_view all(words);
+    for (int i = 0;; ++i) {
+        auto blank = all.find(' ');
+        if (i == index) return std::string(all.substr(0, blank));
+        if (blank == std::string_view::npos) return {};
+        all.remove_prefix(blank + 1);
+    }
+}
+
+// Checks the options after a command's arguments: each known, at most once
+// and with its value, and each value one its check takes.
+std::optional<Error> optionsError(const commandSpec& cmd, const std::vector<std::string>& args) {
     std::vector<const optionSpec*> seen;
     for (std::size_t i = std::size_t(cmd.argsInAll()); i < args.size(); ++i) {
         auto o = std::find_if(cmd.options.begin(), cmd.options.end(),
                               [&](const optionSpec& s) { return args[i] == s.name; });
-        if (o == cmd.options.end() || std::find(seen.begin(), seen.end(), &*o) != seen.end()) return false;
+        if (o == cmd.options.end()) {
+            if (args[i].starts_with("--") && !cmd.options.empty())
+                return Error{fmt::format("unknown option {} for {}", shown(args[i]), cmd.option)};
+            return Error{fmt::format("extra argument {}: {} takes {}", shown(args[i]), cmd.option,
+                                     *cmd.arguments ? cmd.arguments : "none")};
+        }
+        if (std::find(seen.begin(), seen.end(), &*o) != seen.end())
+            return Error{fmt::format("{} is given twice", o->name)};
         seen.push_back(&*o);
         if (!*o->value) continue;
-        if (++i == args.size()) return false;
-        if (o->check && !bad) {
-            if (auto st = o->check(args[i]); !st) bad = st.error();
+        if (++i == args.size()) return Error{fmt::format("missing {} after {}", o->value, o->name)};
+        if (o->check) {
+            if (auto st = o->check(args[i]); !st) return st.error();
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 match matchCommand(const std::vector<std::string>& args) {
     match m;
     if (args.empty()) return m;
-    for (const auto& cmd : commands()) {
-        if (args[0] != cmd.option || static_cast<int>(args.size()) < cmd.argsInAll()) continue;
-        if (!optionsFit(cmd, args, m.badOption)) {
-            m.badOption.reset();
-            continue;
-        }
-        m.cmd = &cmd;
-        return m;
+    auto cmd = std::find_if(commands().begin(), commands().end(),
+                            [&](const commandSpec& c) { return args[0] == c.option; });
+    if (cmd == commands().end()) {
+        m.usageError = Error{fmt::format("unknown command {}", shown(args[0]))};
+    } else if (static_cast<int>(args.size()) < cmd->argsInAll()) {
+        m.usageError = Error{fmt::format("missing {}: {} takes {}", wordAt(cmd->arguments, int(args.size()) - 1),
+                                         cmd->option, cmd->arguments)};
+    } else if (auto bad = optionsError(*cmd, args)) {
+        m.usageError = std::move(bad);
+    } else {
+        m.cmd = &*cmd;
     }
     return m;
 }
@@ -241,10 +265,12 @@ int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         ~noticesEnd() { onStopNotice({}); }
     } noticesEnd;
 
-    const match m = matchCommand(args);
-    // A command whose option has a bad value runs as no command at all.
-    const commandSpec* cmd = m.badOption ? nullptr : m.cmd;
-    const std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
+    // -h is the one short option: the help, as everywhere.
+    std::vector<std::string> called = args;
+    if (!called.empty() && called[0] == "-h") called[0] = "--help";
+    const match m = matchCommand(called);
+    const commandSpec* cmd = m.cmd;
+    const std::vector<std::string> rest(called.empty() ? called.begin() : called.begin() + 1, called.end());
     if (cmd && !cmd->usesLibrary) return cmd->run(console{nullptr, o, e, status ? &*status : nullptr}, rest);
 
     // Opened first for every other run, so the library folder exists.
@@ -263,8 +289,8 @@ int cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (cmd) {
         code = cmd->run(c, rest);
     } else {
-        if (m.badOption) e << sentence(*m.badOption) << '\n';
-        e << usage << '\n' << std::flush;
+        if (m.usageError) e << sentence(*m.usageError) << '\n';
+        e << usage << '\n' << "Try 'zolt-borva-wm --help'.\n" << std::flush;
     }
     warn();
     if (status) status->clear();

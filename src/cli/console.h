@@ -72,7 +72,7 @@ struct commandSpec {
     const char* arguments;  // the names of the arguments after the option, blank-separated
     const char* about;      // one line for --help
     command run;
-    // False for a command that only prints (--version): it opens no
+    // False for a command that only prints (--help, --version): it opens no
     // library, so it creates no library folder and changes nothing.
     bool usesLibrary = true;
     std::vector<optionSpec> options = {};

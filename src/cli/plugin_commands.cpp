@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <optional>
 
@@ -64,7 +66,20 @@ Result<fetched> fetchNewest(const console& c, int gen) {
     auto folder = downloadFolder::make();
     if (!folder) return fail(folder.error());
     c.stage("downloading");
-    auto path = download(*r, folder->path(), [](double) {}, downloadClient(), c.downloaded());
+    // Without the progress line (a log, a pipe) the download is told once,
+    // when it starts, so the log shows what the long silence was.
+    byteReporter drawn = c.downloaded();
+    bool told = c.status != nullptr;
+    byteReporter bytes = [&](std::int64_t got, std::int64_t total) {
+        if (!told) {
+            told = true;
+            c.err << fmt::format("Downloading ZOLT Borva {} for Gen {} ({})\n", shown(r->Version), gen,
+                                 total > 0 ? byteSizeText(total) : "size not announced")
+                  << std::flush;
+        }
+        drawn(got, total);
+    };
+    auto path = download(*r, folder->path(), [](double) {}, downloadClient(), bytes);
     if (!path) return fail(path.error());
     c.stage("checking the download");
     auto z = checkBorvaZip(*path, gen);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "common/percent.h"
 
@@ -21,7 +22,7 @@ void put(std::streambuf& b, const std::string& s) {
     b.pubsync();
 }
 
-std::string sizeText(std::int64_t n) {
+std::string sizeOf(std::int64_t n) {
     if (n < 1000) return fmt::format("{} B", n);
     if (n < 1000 * 1000) return fmt::format("{:.1f} kB", double(n) / 1e3);
     return fmt::format("{:.1f} MB", double(n) / 1e6);
@@ -35,16 +36,17 @@ std::string durationText(double seconds) {
 }
 
 std::string downloadText(std::int64_t got, std::int64_t total, double seconds) {
+    // Fields a tab apart, so a narrow terminal drops whole ones.
     std::string text = "downloading";
     if (total > 0)
-        text += fmt::format(" {:3}%  {} of {}", percentOf(double(got) / double(total)), sizeText(got), sizeText(total));
+        text += fmt::format(" {:3}%\t{} of {}", percentOf(double(got) / double(total)), sizeOf(got), sizeOf(total));
     else
-        text += "  " + sizeText(got);
+        text += "\t" + sizeOf(got);
     // Half a second of data before a rate is worth showing.
     if (seconds >= 0.5 && got > 0) {
         double rate = double(got) / seconds;
-        text += "  " + sizeText(static_cast<std::int64_t>(rate)) + "/s";
-        if (total > got) text += "  " + durationText(double(total - got) / rate) + " left";
+        text += "\t" + sizeOf(static_cast<std::int64_t>(rate)) + "/s";
+        if (total > got) text += "\t" + durationText(double(total - got) / rate) + " left";
     }
     return text;
 }
@@ -56,35 +58,80 @@ progressLine::progressLine(std::streambuf& err, std::function<int()> columns)
 
 progressLine::~progressLine() { clear(); }
 
-void progressLine::show(const std::string& textIn) {
+void progressLine::show(const std::string& text) {
+    last_ = text;
+    draw(text);
+}
+
+void progressLine::draw(const std::string& textIn) {
     int columns = columns_ ? columns_() : 0;
     if (columns <= 0) columns = 80;
     // One column short of the edge: a full row would wrap on some terminals.
-    std::string text = textIn.substr(0, static_cast<std::size_t>(std::max(columns - 1, 0)));
+    std::string text = fittedLine(textIn, static_cast<std::size_t>(std::max(columns - 1, 0)));
     if (text == shown_) return;
-    if (text.empty()) return clear();
+    if (text.empty()) return hide();
     put(err_, "\r" + text + eraseLine);
     shown_ = std::move(text);
 }
 
-void progressLine::clear() {
+void progressLine::hide() {
     if (shown_.empty()) return;
     put(err_, std::string("\r") + eraseLine);
     shown_.clear();
 }
 
+void progressLine::clear() {
+    last_.clear();
+    hide();
+}
+
+void progressLine::restore() {
+    if (shown_.empty() && !last_.empty()) draw(last_);
+}
+
+std::string fittedLine(const std::string& text, std::size_t width) {
+    std::vector<std::string> fields(1);
+    for (char ch : text) {
+        if (ch == '\t')
+            fields.emplace_back();
+        else
+            fields.back() += ch;
+    }
+    std::string out = fields[0];
+    for (std::size_t i = 1; i < fields.size() && out.size() + 2 + fields[i].size() <= width; ++i)
+        out += "  " + fields[i];
+    if (out.size() <= width) return out;
+    out.clear();
+    for (char ch : fields[0])
+        if (ch != ' ' || (!out.empty() && out.back() != ' ')) out += ch;
+    if (out.size() <= width) return out;
+    // A blank right after the cut ends a whole word before it.
+    auto blank = out.rfind(' ', width);
+    if (blank != std::string::npos && blank > 0) return out.substr(0, blank);
+    return out.substr(0, width);
+}
+
+std::string byteSizeText(std::int64_t bytes) { return sizeOf(bytes); }
+
 clearingBuf::int_type clearingBuf::overflow(int_type c) {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    line_.clear();
+    line_.hide();
+    lineEnded_ = traits_type::to_char_type(c) == '\n';
     return to_.sputc(traits_type::to_char_type(c));
 }
 
 std::streamsize clearingBuf::xsputn(const char* s, std::streamsize n) {
-    if (n > 0) line_.clear();
+    if (n <= 0) return to_.sputn(s, n);
+    line_.hide();
+    lineEnded_ = s[n - 1] == '\n';
     return to_.sputn(s, n);
 }
 
-int clearingBuf::sync() { return to_.pubsync(); }
+int clearingBuf::sync() {
+    int r = to_.pubsync();
+    if (lineEnded_) line_.restore();
+    return r;
+}
 
 progressReporter percentReporter(progressLine* line, std::string what, std::string after) {
     if (!line) return [](double) {};

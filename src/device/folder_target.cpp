@@ -1,7 +1,10 @@
 #include "device/folder_target.h"
 
+#include <fmt/format.h>
+
 #include <system_error>
 
+#include "common/debug_log.h"
 #include "common/quote.h"
 #include "common/slash_path.h"
 #include "device/plugin_folder_lock.h"
@@ -108,7 +111,9 @@ Status folderTarget::write(const std::string& name, const Bytes& content) {
         fs::create_directories(folder, ec);
         if (ec) return fail(fsError("mkdir", folder, ec));
     }
-    return replaceFile(*path, content);
+    auto st = replaceFile(*path, content);
+    if (st && debugging()) debugLine(fmt::format("wrote {} ({} bytes)", path->string(), content.size()));
+    return st;
 }
 
 Status folderTarget::remove(const std::string& name) {
@@ -116,8 +121,9 @@ Status folderTarget::remove(const std::string& name) {
     if (!path) return fail(path.error());
     if (auto st = hold(); !st) return st;
     std::error_code ec;
-    fs::remove(*path, ec);  // a missing file is no error
+    const bool removed = fs::remove(*path, ec);  // a missing file is no error
     if (ec) return fail(fsError("remove", *path, ec));
+    if (removed && debugging()) debugLine("removed " + path->string());
     return {};
 }
 

@@ -41,6 +41,8 @@ Result<std::filesystem::path> download(const release& r, const std::filesystem::
                 }
                 file.emplace(std::move(*made));
                 p.size = h.length;
+                // Heard once the answer comes, before any of the body.
+                if (bytes) bytes(0, p.size);
                 return true;
             },
             [&](std::span<const std::uint8_t> chunk) -> Status {

@@ -16,8 +16,9 @@ constexpr std::int64_t releaseZipMax = std::int64_t(256) << 20;
 
 // Fetches the release's zip into the folder under its plain name, trying
 // the release's file names in order. Reports fractions of the announced
-// length, then 1; bytes, when given, hears the bytes so far and the
-// announced length after every piece. A partial file is deleted. A zip
+// length, then 1; bytes, when given, hears 0 and the announced length once
+// the file's answer comes, then the bytes so far and that length after every
+// piece. A partial file is deleted. A zip
 // announced or found larger than most bytes fails the download.
 Result<std::filesystem::path> download(const release& r, const std::filesystem::path& folder, const progressFn& f,
                                        const httpClient& client = downloadClient(), const byteReporter& bytes = {},

@@ -1,8 +1,12 @@
 #include "install/http.h"
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <memory>
 #include <string_view>
 
+#include "common/debug_log.h"
 #include "common/lower_first.h"
 #include "install/libcurl.h"
 #include "platform/interrupt.h"
@@ -49,6 +53,7 @@ struct transfer {
     bool headDone = false;
     bool declined = false;
     bool sawLocation = false;
+    std::int64_t bytes = 0;  // of the body, for --debug
     Status bodyErr;
 };
 
@@ -92,6 +97,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<transfer*>(user);
     size_t n = size * count;
+    if (t.headDone) t.bytes += static_cast<std::int64_t>(n);
     if (!t.headDone || !t.reader->body) return n;
     try {
         auto st = t.reader->body({reinterpret_cast<const std::uint8_t*>(data), n});
@@ -115,7 +121,11 @@ httpClient pageClient() { return httpClient{std::chrono::seconds(15)}; }
 
 httpClient downloadClient() { return httpClient{std::chrono::minutes(30)}; }
 
-Result<httpOutcome> get(const httpClient& client, const std::string& url, const httpReader& reader) {
+namespace {
+
+// One request; finalUrl and bytes tell where it ended and how much body came.
+Result<httpOutcome> getOnce(const httpClient& client, const std::string& url, const httpReader& reader,
+                            std::string& finalUrl, std::int64_t& bytes) {
     if (auto ready = curlReady(); !ready) return fail(ready.error());
     std::unique_ptr<CURL, easyFree> h(api().curl_easy_init());
     if (!h) return fail("can't start an HTTP request");
@@ -147,6 +157,9 @@ Result<httpOutcome> get(const httpClient& client, const std::string& url, const 
     api().curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     CURLcode rc = api().curl_easy_perform(c);
+    bytes = t.bytes;
+    if (char* effective = nullptr; api().curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        finalUrl = effective;
     auto curlError = [&] {
         if (rc == CURLE_ABORTED_BY_CALLBACK) return Error{"interrupted"};
         return Error{lowerFirst(errbuf[0] ? std::string(errbuf) : std::string(api().curl_easy_strerror(rc)))};
@@ -165,6 +178,27 @@ Result<httpOutcome> get(const httpClient& client, const std::string& url, const 
     if (t.declined) return httpOutcome{t.head, {}};
     if (!t.bodyErr) return httpOutcome{t.head, std::move(t.bodyErr)};
     return httpOutcome{t.head, fail(curlError())};
+}
+
+}  // namespace
+
+// With --debug, each request is told with its outcome and time.
+Result<httpOutcome> get(const httpClient& client, const std::string& url, const httpReader& reader) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string finalUrl;
+    std::int64_t bytes = 0;
+    auto got = getOnce(client, url, reader, finalUrl, bytes);
+    if (!debugging()) return got;
+    std::string line = "GET " + urlWithoutSecrets(url);
+    if (!finalUrl.empty() && urlWithoutSecrets(finalUrl) != urlWithoutSecrets(url))
+        line += " -> " + urlWithoutSecrets(finalUrl);
+    if (!got)
+        line += ": " + got.error().message;
+    else
+        line += fmt::format(": {} ({} bytes", got->head.status, bytes) +
+                (got->bodyRead ? ")" : "; cut short: " + got->bodyRead.error().message + ")");
+    debugLine(line + " in " + elapsedText(start));
+    return got;
 }
 
 }  // namespace zb

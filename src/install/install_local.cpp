@@ -1,7 +1,10 @@
 #include "install/install_local.h"
 
+#include <fmt/format.h>
+
 #include <ctime>
 
+#include "common/debug_log.h"
 #include "common/plugin_folder.h"
 #include "common/quote.h"
 #include "device/plugin_folder_lock.h"
@@ -52,6 +55,7 @@ Status writeEntry(const zipArchive& z, std::uint64_t i, const zipEntry& e, const
     if (!copied) return fail(copied.error());
     if (auto st = out->close(); !st) return st;
     written = *copied;
+    if (debugging()) debugLine(fmt::format("wrote {} ({} bytes)", dest.string(), written));
     return {};
 }
 
@@ -219,6 +223,7 @@ Result<fs::path> installToFolder(const borvaZip& z, const fs::path& folderIn, co
         }
         return failed(st.error().message);
     }
+    if (debugging()) debugLine("moved " + fresh.string() + " to " + folder.string());
     return folder;
 }
 

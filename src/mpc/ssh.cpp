@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/debug_log.h"
 #include "mpc/known_hosts.h"
 #include "mpc/libssh.h"
 #include "platform/files.h"
@@ -289,8 +290,28 @@ const char* endOthers =
 constexpr auto endOthersWait = std::chrono::seconds(5);
 constexpr auto endOthersWaitAfterInterrupt = std::chrono::seconds(1);
 
+runResult runOnce(sshClient& client, const std::string& command, const inputSource* input, std::size_t maxOut,
+                  bool endOnGiveUp);
+
+// Runs the command; with --debug, tells it with its outcome and time.
+// A script sent on standard input is told in place of the command (sh).
 runResult runWith(sshClient& client, const std::string& command, const inputSource* input,
-                  std::size_t maxOut = std::string::npos, bool endOnGiveUp = true) {
+                  std::size_t maxOut = std::string::npos, bool endOnGiveUp = true, const std::string* script = nullptr) {
+    if (!debugging()) return runOnce(client, command, input, maxOut, endOnGiveUp);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = runOnce(client, command, input, maxOut, endOnGiveUp);
+    // A long script (the moves of a whole write) is told by its start.
+    constexpr std::size_t shownAtMost = 2000;
+    std::string told = script ? command + " <<< " + *script : command;
+    if (told.size() > shownAtMost) told = fmt::format("{}... ({} bytes in all)", told.substr(0, shownAtMost), told.size());
+    debugLine(fmt::format("ssh {}: {}: {} in {}", client.address(), told,
+                          r.status >= 0 ? fmt::format("status {}", r.status) : std::string("no status"),
+                          elapsedText(start)));
+    return r;
+}
+
+runResult runOnce(sshClient& client, const std::string& command, const inputSource* input, std::size_t maxOut,
+                  bool endOnGiveUp) {
     collected got;
     got.maxOut = maxOut;
     ssh_session s = client.session();
@@ -474,7 +495,11 @@ Result<sshClientPtr> dial(std::string_view address, const std::string& password,
     if (!hp) return fail(hp.error());
     std::string shown = hp->host.find(':') != std::string::npos ? "[" + hp->host + "]:" + std::to_string(hp->port)
                                                                  : hp->host + ":" + std::to_string(hp->port);
+    const auto start = std::chrono::steady_clock::now();
     auto c = connect(*hp, shown, password, knownHosts, terms);
+    if (debugging())
+        debugLine(fmt::format("ssh {}: connect as root: {} in {}", shown, c ? "done" : c.error().message,
+                              elapsedText(start)));
     if (!c) return fail(explain(c.error().message));
     return c;
 }
@@ -525,7 +550,7 @@ runResult runScript(sshClient& c, const std::string& script, std::size_t maxOut)
     };
     // In braces, the shell reads the whole script before it runs any of it:
     // one cut short on the way is a syntax error, not half a script.
-    return runWith(c, "sh", &src, maxOut);
+    return runWith(c, "sh", &src, maxOut, true, &script);
 }
 
 runResult runAtMost(sshClient& c, const std::string& command, std::size_t maxOut) {

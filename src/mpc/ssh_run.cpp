@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/crypto.h"
+#include "common/debug_log.h"
 #include "common/quote.h"
 #include "common/slash_path.h"
 #include "mpc/batch_output.h"
@@ -439,6 +440,17 @@ Status sshRun::finish() {
     }
     if (r.status != 0) return stop(moveError(r));
     lock_.released();
+    if (debugging()) {
+        const std::string on = c_ ? " on " + c_->address() : "";
+        for (const auto& it : items_) {
+            if (it.remove)
+                debugLine("removed " + it.path + on);
+            else if (!it.copyFrom.empty())
+                debugLine("wrote " + it.path + on + " (a copy)");
+            else
+                debugLine("wrote " + it.path + on);
+        }
+    }
     // A second finish has nothing left to do.
     items_.clear();
     sent_.clear();

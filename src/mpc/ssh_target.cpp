@@ -1,8 +1,11 @@
 #include "mpc/ssh_target.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 #include <vector>
 
+#include "common/debug_log.h"
 #include "common/quote.h"
 #include "common/slash_path.h"
 #include "mpc/run_lock.h"
@@ -94,6 +97,7 @@ Status sshTarget::write(const std::string& name, const Bytes& content) {
     if (!path) return fail(path.error());
     auto r = runOn(writeCommand(*path, content.size()), content, true);
     if (r.status != 0) return fail(failedOnMpc("write", name, r));
+    if (debugging()) debugLine(fmt::format("wrote {} on {} ({} bytes)", *path, c_->address(), content.size()));
     return {};
 }
 
@@ -102,6 +106,7 @@ Status sshTarget::remove(const std::string& name) {
     if (!path) return fail(path.error());
     auto r = runOn("rm -f " + shellQuote(*path));
     if (r.status != 0) return fail(failedOnMpc("remove", name, r));
+    if (debugging()) debugLine(fmt::format("removed {} on {}", *path, c_->address()));
     return {};
 }
 
@@ -112,6 +117,7 @@ Status sshTarget::copyFile(const std::string& from, const std::string& to) {
     if (!dst) return fail(dst.error());
     auto r = runOn(copyCommand(*src, *dst));
     if (r.status != 0) return fail(failedOnMpc("copy", from, r));
+    if (debugging()) debugLine(fmt::format("wrote {} on {} (a copy of {})", *dst, c_->address(), *src));
     return {};
 }
 
