@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
         zb::watchInterrupts();
         return zb::cli(args, std::cout, std::cerr, zb::stderrIsTerminal());
     }
-    return zb::runGUI(argc, argv);
+    return zb::runGUI(zb::windowFiles(args));
 }
