@@ -69,7 +69,9 @@ void checkFileTypes(const fs::path& prefix) {
     TempDir data;
     fs::create_directories(data / "mime/packages");
     fs::copy_file(prefix / "share/mime/packages/zolt-borva-wm.xml", data / "mime/packages/zolt-borva-wm.xml");
-    auto made = zbtest::run({"update-mime-database", (data / "mime").string()});
+    const std::map<std::string, std::string> env{{"XDG_DATA_DIRS", data.path().string() + ":/usr/share"},
+                                                 {"XDG_DATA_HOME", (data / "no-home").string()}};
+    auto made = zbtest::run({"update-mime-database", (data / "mime").string()}, env);
     EXPECT_EQ(made.status, 0) << made.out << made.err;
     EXPECT_EQ(made.err, "") << "no complaint about the file";
     EXPECT_NE(zbtest::readText(data / "mime/globs2").find(":audio/x-wavetable:*.wt\n"), std::string::npos);
@@ -80,9 +82,7 @@ void checkFileTypes(const fs::path& prefix) {
     zbtest::soxWav(data / "pad.wav", 1, 16, "signed-integer", 2048);
     for (const auto& [file, type] : {std::pair{"bells.wt", "audio/x-wavetable"}, std::pair{"bells", "audio/x-wavetable"},
                                      std::pair{"pad.wav", "audio/x-wav"}}) {
-        auto info = zbtest::run({"gio", "info", "-a", "standard::content-type", (data / file).string()},
-                                {{"XDG_DATA_DIRS", data.path().string() + ":/usr/share"},
-                                 {"XDG_DATA_HOME", (data / "no-home").string()}});
+        auto info = zbtest::run({"gio", "info", "-a", "standard::content-type", (data / file).string()}, env);
         EXPECT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find("standard::content-type: " + std::string(type) + "\n"), std::string::npos)
             << file << ": " << info.out;
