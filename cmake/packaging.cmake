@@ -126,6 +126,10 @@ foreach(component console window)
           COMPONENT ${component})
 endforeach()
 install(FILES ${ZB_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT window)
+# The type of .wt files, which shared-mime-info lacks, for the menu entry's
+# MimeType (Debian's shared-mime-info updates its database by trigger).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${ZB_APP_NAME}-mime.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME ${ZB_APP_NAME}.xml COMPONENT window)
 
 # The Debian packages, one per part: cpack -G DEB in the build folder
 # (scripts/package). dpkg-shlibdeps computes the run-time dependencies from

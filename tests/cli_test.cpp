@@ -259,7 +259,10 @@ TEST(Cli, VersionNamesTheLibrariesBuiltWithAndCreatesNothing) {
 
 TEST(Cli, WindowModeWithoutAConsoleOption) {
     for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{}, {"song.wav"}, {"-"}, {"--debug"}, {"-x", "--add"}}) {
+         std::vector<std::vector<std::string>>{{}, {"song.wav"}, {"-"}, {"--debug"}, {"-x", "--add"},
+                                              // After "--" every name is a file, even one like a command.
+                                              {"--", "song.wav"}, {"--", "--add", "1", "x.wav"},
+                                              {"--debug", "--", "--help"}}) {
         Env env;
         auto r = zbtest::runExe(args, env.vars());
         EXPECT_NE(r.err.find("window"), std::string::npos) << r.err;

@@ -30,6 +30,7 @@ std::set<std::string> expectedFiles() {
         "bin/zolt-borva-wm",
         "lib/zolt-borva-wm/zolt-borva-wm-window.so",
         "share/applications/zolt-borva-wm.desktop",
+        "share/mime/packages/zolt-borva-wm.xml",
         "share/icons/hicolor/scalable/apps/zolt-borva-wm.svg",
         "share/man/man1/zolt-borva-wm.1.gz",
         "share/doc/zolt-borva-wm/README.md",
@@ -192,6 +193,32 @@ void checkMetainfo(const fs::path& prefix) {
             << (*it)[2] << " is no picture of the README";
     }
     EXPECT_GE(screenshots, 1);
+// The installed type of .wt files, read by the real update-mime-database
+// into a database of its own beside the system's: GIO then names a .wt file
+// (by its name, and by its "vawt" header when its name has no ending) and a WAV file
+// by the types the menu entry lists.
+void checkFileTypes(const fs::path& prefix) {
+    TempDir data;
+    fs::create_directories(data / "mime/packages");
+    fs::copy_file(prefix / "share/mime/packages/zolt-borva-wm.xml", data / "mime/packages/zolt-borva-wm.xml");
+    const std::map<std::string, std::string> env{{"XDG_DATA_DIRS", data.path().string() + ":/usr/share"},
+                                                 {"XDG_DATA_HOME", (data / "no-home").string()}};
+    auto made = zbtest::run({"update-mime-database", (data / "mime").string()}, env);
+    EXPECT_EQ(made.status, 0) << made.out << made.err;
+    EXPECT_EQ(made.err, "") << "no complaint about the file";
+    EXPECT_NE(zbtest::readText(data / "mime/globs2").find(":audio/x-wavetable:*.wt\n"), std::string::npos);
+
+    zbtest::writeBytes(data / "bells.wt", {'v', 'a', 'w', 't', 4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            0, 0, 0, 0, 0, 0, 0, 0});
+    fs::copy_file(data / "bells.wt", data / "bells");
+    zbtest::soxWav(data / "pad.wav", 1, 16, "signed-integer", 2048);
+    for (const auto& [file, type] : {std::pair{"bells.wt", "audio/x-wavetable"}, std::pair{"bells", "audio/x-wavetable"},
+                                     std::pair{"pad.wav", "audio/x-wav"}}) {
+        auto info = zbtest::run({"gio", "info", "-a", "standard::content-type", (data / file).string()}, env);
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("standard::content-type: " + std::string(type) + "\n"), std::string::npos)
+            << file << ": " << info.out;
+    }
 }
 
 // What a prefix must hold, whether cmake --install or the package filled it.
@@ -213,6 +240,12 @@ void checkInstalled(const fs::path& prefix) {
         EXPECT_NE(desktop.find(std::string("\n") + line + "\n"), std::string::npos) << line;
     EXPECT_TRUE(std::regex_search(desktop, std::regex("\nCategories=([^\n]*;)?Audio;"))) << desktop;
     EXPECT_TRUE(std::regex_search(desktop, std::regex("\nComment=[^\n]+\n"))) << desktop;
+    // "Open with" offers the program for WAV and .wt files and hands it every file chosen.
+    EXPECT_TRUE(std::regex_search(desktop, std::regex("\nExec=\"[^\n]*\" %F\n"))) << desktop;
+    for (const char* type : {"audio/x-wav", "audio/wav", "audio/vnd.wave", "audio/x-wavetable"})
+        EXPECT_TRUE(std::regex_search(desktop, std::regex("\nMimeType=([^\n]*;)?" + std::string(type) + ";")))
+            << type << " in\n" << desktop;
+    checkFileTypes(prefix);
 
     for (int n : iconSizes) {
         const std::string size = std::to_string(n) + "x" + std::to_string(n);
@@ -263,7 +296,7 @@ TEST(Package, InstallPutsEveryFileInItsPlace) {
 
     // The menu entry starts the installed program, wherever that is.
     const std::string desktop = zbtest::readText(prefix / "share/applications/zolt-borva-wm.desktop");
-    EXPECT_NE(desktop.find("\nExec=\"" + (prefix / "bin/zolt-borva-wm").string() + "\"\n"), std::string::npos)
+    EXPECT_NE(desktop.find("\nExec=\"" + (prefix / "bin/zolt-borva-wm").string() + "\" %F\n"), std::string::npos)
         << desktop;
     auto version = zbtest::run({(prefix / "bin/zolt-borva-wm").string(), "--version"},
                                {{"ZOLT_BORVA_WM_DIR", (tmp / "lib").string()}});
@@ -317,6 +350,7 @@ TEST(Package, TwoDebsNameEveryLibraryTheyNeedAndOnlyTheWindowsNeedsGtk) {
     EXPECT_TRUE(console.files.contains("usr/share/bash-completion/completions/zolt-borva-wm"));
     EXPECT_TRUE(window.files.contains("usr/lib/zolt-borva-wm/zolt-borva-wm-window.so"));
     EXPECT_TRUE(window.files.contains("usr/share/applications/zolt-borva-wm.desktop"));
+    EXPECT_TRUE(window.files.contains("usr/share/mime/packages/zolt-borva-wm.xml"));
     for (const auto& f : console.files) EXPECT_FALSE(window.files.contains(f)) << f << " is in both packages";
 
     // The console alone, as a machine without a display installs it: its
@@ -339,7 +373,7 @@ TEST(Package, TwoDebsNameEveryLibraryTheyNeedAndOnlyTheWindowsNeedsGtk) {
     for (const auto& f : filesBelow(root)) EXPECT_TRUE(f.starts_with("usr/")) << f;
     checkInstalled(root / "usr");
     EXPECT_NE(zbtest::readText(root / "usr/share/applications/zolt-borva-wm.desktop")
-                  .find("\nExec=\"/usr/bin/zolt-borva-wm\"\n"),
+                  .find("\nExec=\"/usr/bin/zolt-borva-wm\" %F\n"),
               std::string::npos);
 
     // Every library the program and its window ask for by name is found,

@@ -84,6 +84,7 @@ int cmdHelp(const console& c, const std::vector<std::string>&) {
     std::string text =
         "Usage: zolt-borva-wm [--debug]\n"
         "  or:  zolt-borva-wm [--debug] COMMAND [ARGUMENTS]\n"
+        "  or:  zolt-borva-wm [--debug] [--] FILE...\n"
         "Manages the user wavetables of the ZOLT Borva synth plugin on an MPC, and\n"
         "installs or updates the plugin. Without a command it opens the window; with\n"
         "a command it runs that command and exits. With --debug, anywhere, it also\n"
@@ -118,6 +119,10 @@ int cmdHelp(const console& c, const std::vector<std::string>&) {
         "With --recording, the pitch of the WAV's sound (30 Hz to 2 kHz) is followed\n"
         "and up to 256 of its periods, spread over it, become the frames:\n"
         "  zolt-borva-wm --add 3 sung-vowel.wav --recording\n";
+    text +=
+        "\nWith files (WAV or .wt, as a file manager's \"Open with\" passes them) and no\n"
+        "command it opens the window, which offers to add them to a list once your\n"
+        "MPC is connected; after --, a name that starts with - is a file too.\n";
     text +=
         "\nExit status: 0 when the command succeeded; 1 when it failed, with the reason\n"
         "on standard error; 2 when the arguments match no command, with what was wrong;\n"
@@ -172,7 +177,16 @@ std::optional<std::string> optionValue(const std::vector<std::string>& args, std
 
 bool isConsoleMode(const std::vector<std::string>& args) {
     if (!args.empty() && args[0] == "-h") return true;
-    return !args.empty() && args[0].size() >= 2 && args[0].starts_with("--") && args[0] != "--debug";
+    return !args.empty() && args[0].size() >= 2 && args[0].starts_with("--") && args[0] != "--debug" &&
+           // "--" before files opens the window with them; alone it is no command.
+           !(args[0] == "--" && args.size() > 1);
+}
+
+std::vector<std::string> windowFiles(const std::vector<std::string>& args) {
+    auto from = args.begin();
+    if (from != args.end() && *from == "--debug") ++from;
+    if (from != args.end() && *from == "--") ++from;
+    return {from, args.end()};
 }
 
 namespace {

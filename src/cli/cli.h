@@ -9,6 +9,11 @@ namespace zb {
 // (main takes --debug out of them first).
 bool isConsoleMode(const std::vector<std::string>& args);
 
+// The files the window is to offer to add when it opens (as a file
+// manager's "Open with" names them): every argument after a leading --debug
+// and a leading --, so a name that starts with - is never an option there.
+std::vector<std::string> windowFiles(const std::vector<std::string>& args);
+
 // Opens the library (unless the command only prints), runs the command the
 // arguments name (-h standing for --help), returns 0, 1 or 2,
 // or 128 + the signal when interrupted before the command had done its work

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "desktop/app_browse.h"
+#include "desktop/app_opened.h"
 #include "desktop/app_records.h"
 #include "shell/bridge.h"
 #include "device/slot_spec.h"
@@ -40,6 +41,9 @@ namespace zb {
 struct appOptions {
     // Host keys for SSH; empty: "known_hosts" in the library folder.
     std::filesystem::path knownHosts;
+    // The files the program was started with, to offer to the page
+    // (OpenedFiles); whole paths.
+    std::vector<std::string> openedFiles;
     // Where USB drives are looked for; empty: the computer's drive roots.
     // Tests point it at folders of their own so the machine's own drives
     // can't answer for an MPC.
@@ -58,6 +62,10 @@ struct droppedFile {
 // The most of one file a drop imports; a larger file stays unread. The page
 // learns it from the view's limits.
 inline constexpr std::uint64_t droppedFileLimit = std::uint64_t(64) << 20;
+
+// A file named by its path (dropped from the file manager, or opened with
+// the program), read whole; one over the drop limit is refused unread.
+Result<Bytes> readDropped(const std::string& path);
 
 class App : public shellService {
 public:
@@ -296,6 +304,15 @@ public:
     // 10 or an id not listed.
     Result<addResult> AddSound(int list, int position, const std::string& id);
 
+    // The files the program was started with (app_opened.h), until
+    // AddOpened took them; none after. Never fails.
+    openedFiles OpenedFiles();
+    // Those files imported as dropped files are, with the same texts,
+    // limits and notes, at the end of the list (0 to 2); one that can't
+    // be read is named in Errors with OpenedFiles' reason. Once only: then
+    // fails with "The files you opened were added already.".
+    Result<addResult> AddOpened(int list);
+
     // The library the App owns, for callers beside the page (the tests).
     library& lib() { return *lib_; }
 
@@ -371,6 +388,8 @@ private:
     // The address and the key's fingerprint that the user confirmed for a
     // reset MPC, until a ConnectSSH to it records that key.
     std::optional<std::pair<std::string, std::string>> confirmedKey;
+    // AddOpened ran: the opened files are offered no more.
+    bool openedTaken = false;
     // Drops from the shell not yet imported, the newest last.
     std::deque<std::pair<std::string, std::vector<std::string>>> drops;
     // The last view handed to the page: its version and dirty mark, so the

@@ -90,6 +90,7 @@ json toResult(const std::vector<setInfo>& v) {
 }
 json toResult(const soundsPage& p) { return toJson(p); }
 json toResult(const soundInfo& i) { return toJson(i); }
+json toResult(const openedFiles& o) { return toJson(o); }
 
 Result<json> toResult(const Status& r) {
     if (!r) return fail(r.error());
@@ -167,6 +168,8 @@ const std::map<std::string_view, handler>& operations() {
         {"SoundInfo", bindOp("SoundInfo", &App::SoundInfo)},
         {"SoundSamples", bindOp("SoundSamples", &App::SoundSamples)},
         {"AddSound", bindOp("AddSound", &App::AddSound)},
+        {"OpenedFiles", bindOp("OpenedFiles", &App::OpenedFiles)},
+        {"AddOpened", bindOp("AddOpened", &App::AddOpened)},
     };
     return ops;
 }

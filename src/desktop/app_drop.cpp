@@ -32,6 +32,8 @@ std::optional<std::size_t> slotOf(const librarySnapshot& s, int list, const std:
     return std::nullopt;
 }
 
+}  // namespace
+
 Result<Bytes> readDropped(const std::string& path) {
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
@@ -40,8 +42,6 @@ Result<Bytes> readDropped(const std::string& path) {
     if (bytes && bytes->size() > droppedFileLimit) return fail(tooLarge());
     return bytes;
 }
-
-}  // namespace
 
 void App::importDropped(addResult& r, int list, int position, int& placed, const std::string& nameOrPath,
                         Result<Bytes> bytes) {

@@ -23,5 +23,5 @@ int main(int argc, char** argv) {
         // The debug lines are a log: no progress line redrawn between them.
         return zb::cli(args, std::cout, std::cerr, zb::stderrIsTerminal() && !zb::debugging());
     }
-    return zb::runGUI(argc, argv);
+    return zb::runGUI(zb::windowFiles(args));
 }
