@@ -7,6 +7,7 @@
 // filling memory.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -98,6 +99,10 @@ public:
     // know, told once across runs and connections; "" when nothing. May
     // ask the device.
     virtual std::string takeNote() { return {}; }
+    // A folder where the target may keep what it knows of the files it
+    // wrote, so that a later write tells an unchanged file without reading
+    // it; a target that keeps nothing ignores it.
+    virtual void keepRecordsIn(const std::filesystem::path& folder) { (void)folder; }
 
 protected:
     virtual Result<Bytes> readAtMost(const std::string& name, std::size_t max) = 0;

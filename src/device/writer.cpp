@@ -14,12 +14,14 @@
 #include "common/crypto.h"
 #include "common/quote.h"
 #include "common/slash_path.h"
+#include "device/drawing_cache.h"
 #include "device/lists_after_stop.h"
 #include "device/render/button.h"
 #include "device/render/drawing_libraries.h"
 #include "device/render/picture.h"
 #include "device/render_ahead.h"
 #include "device/slot_name.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 #include "wav/wav.h"
 
@@ -40,21 +42,67 @@ struct filledSlot {
     std::string name;
 };
 
-Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledSlot& f) {
+// The table file's bytes with their digest, for the cache's key, and the
+// table read from them; nullopt when the file can't be read or decoded,
+// which lib.table tells in its own words.
+struct tableFile {
+    Bytes bytes;
+    Sha256 digest;
+    table decoded;
+};
+
+std::optional<tableFile> readTableFile(const library& lib, const entry& e) {
+    auto bytes = readFileUpTo(lib.tablePath(e.ID), deviceWavMax);
+    if (!bytes) return std::nullopt;
+    auto decoded = readWav(*bytes);
+    if (!decoded) return std::nullopt;
+    const Sha256 digest = sha256(bytes->data(), bytes->size());
+    return tableFile{std::move(*bytes), digest, std::move(*decoded)};
+}
+
+// A slot's pictures and buttons come from the cache when it holds them for
+// this table, slot description and name; what it lacks is drawn and kept.
+Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledSlot& f, drawingCache& cache) {
     if (auto ready = drawingLibrariesReady(); !ready) return fail(ready.error());
     try {
-        auto tbl = lib.table(f.e);
-        if (!tbl) return fail(tbl.error());
+        auto file = readTableFile(lib, f.e);
+        if (!file) {
+            auto tbl = lib.table(f.e);
+            if (!tbl) return fail(tbl.error());
+            // Readable after all: drawn without the cache, its digest unknown.
+            file = tableFile{{}, {}, std::move(*tbl)};
+        }
+        const bool known = !file->bytes.empty();
         slotFiles out;
-        out.images[0] = renderStrip(spec.Picture, tbl->Frames);
-        out.images[1] = renderButton(spec.Button, f.name, false);
-        out.images[2] = renderButton(spec.Button, f.name, true);
+        std::optional<std::vector<Bytes>> strip, buttons;
+        const std::string sKey = known ? stripKey(spec.Picture, file->digest) : std::string();
+        const std::string bKey = buttonsKey(spec.Button, f.name);
+        if (known) strip = cache.find(sKey);
+        if (strip && (strip->size() != 1 || (*strip)[0].empty())) strip.reset();
+        if (strip) {
+            out.images[0] = std::move((*strip)[0]);
+        } else {
+            out.images[0] = renderStrip(spec.Picture, file->decoded.Frames);
+            if (known && !out.images[0].empty()) cache.keep(sKey, {out.images[0]});
+        }
+        buttons = cache.find(bKey);
+        if (buttons && (buttons->size() != 2 || (*buttons)[0].empty() || (*buttons)[1].empty())) buttons.reset();
+        if (buttons) {
+            out.images[1] = std::move((*buttons)[0]);
+            out.images[2] = std::move((*buttons)[1]);
+        } else {
+            out.images[1] = renderButton(spec.Button, f.name, false);
+            out.images[2] = renderButton(spec.Button, f.name, true);
+            if (!out.images[1].empty() && !out.images[2].empty()) cache.keep(bKey, {out.images[1], out.images[2]});
+        }
         // The renderers give no bytes when cairo can't make a canvas; an
         // empty PNG on the device would read as a broken skin.
         for (const auto& img : out.images)
             if (img.empty()) return fail(fmt::format("can't draw the pictures of {}: out of memory", f.name));
-        out.wav = writeWav(*tbl);
-        out.id = tableID(out.wav);
+        out.wav = writeWav(file->decoded);
+        // The library keeps tables as the device gets them, so the digest
+        // taken for the key is mostly the id's too.
+        out.id = known && out.wav == file->bytes ? hexLower(file->digest.data(), 8) : tableID(out.wav);
         return out;
     } catch (const std::exception& ex) {
         // Only allocation can throw here; it must not take the process down.
@@ -146,7 +194,17 @@ class slotWriter {
 public:
     slotWriter(library& lib, const listSet& lists, const lineReporter& line, const progressReporter& progress,
                unsigned renderThreads)
-        : lib_(lib), line_(line), progress_(progress), renderThreads_(renderThreads), filled_(filledSlots(lists)) {}
+        : lib_(lib),
+          line_(line),
+          progress_(progress),
+          renderThreads_(renderThreads),
+          filled_(filledSlots(lists)),
+          cache_(drawingCacheFolder(lib.dir()), drawingCacheLimit()) {}
+    // The cache is trimmed once nothing draws any more, whatever ended the write.
+    ~slotWriter() {
+        ahead_.reset();
+        cache_.trim();
+    }
     slotWriter(const slotWriter&) = delete;
     slotWriter& operator=(const slotWriter&) = delete;
 
@@ -201,6 +259,7 @@ private:
     const progressReporter& progress_;
     unsigned renderThreads_;
     const std::vector<filledSlot> filled_;
+    drawingCache cache_;
     // Declared before the renderer, which reads it until it goes.
     slotSpec spec_;
     std::unique_ptr<renderAhead<Result<slotFiles>>> ahead_;
@@ -221,7 +280,7 @@ void slotWriter::startRendering() {
     // a finished slot's files are a few MB, so that bounds the memory too.
     ahead_ = std::make_unique<renderAhead<Result<slotFiles>>>(
         filled_.size(), renderThreads_, 2 * std::size_t(renderThreads_),
-        [this](std::size_t k) { return render(lib_, spec_, filled_[k]); });
+        [this](std::size_t k) { return render(lib_, spec_, filled_[k], cache_); });
 }
 
 Status slotWriter::prepare(target& t) {
@@ -397,6 +456,7 @@ Result<int> writeTo(library& lib, const std::function<Result<target*>()>& reach,
     auto reached = reach();
     if (!reached) return fail(reached.error());
     target& t = **reached;
+    t.keepRecordsIn(lib.dir() / "cache" / "written");
     if (auto st = w.prepare(t); !st) return fail(st.error());
     if (auto st = w.writeSlots(); !st) return fail(st.error());
     // The lists and then the stamps, in this order, after every slot's
