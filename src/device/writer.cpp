@@ -42,50 +42,50 @@ struct filledSlot {
     std::string name;
 };
 
-// The table file's bytes with their digest, for the cache's key, and the
-// table read from them; nullopt when the file can't be read or decoded,
-// which lib.table tells in its own words.
-struct tableFile {
-    Bytes bytes;
-    Sha256 digest;
-    table decoded;
-};
-
-std::optional<tableFile> readTableFile(const library& lib, const entry& e) {
-    auto bytes = readFileUpTo(lib.tablePath(e.ID), deviceWavMax);
-    if (!bytes) return std::nullopt;
-    auto decoded = readWav(*bytes);
-    if (!decoded) return std::nullopt;
-    const Sha256 digest = sha256(bytes->data(), bytes->size());
-    return tableFile{std::move(*bytes), digest, std::move(*decoded)};
-}
-
 // A slot's pictures and buttons come from the cache when it holds them for
 // this table, slot description and name; what it lacks is drawn and kept.
+// Beside a strip the cache keeps whether the table file is already the
+// device's WAV, byte for byte (as the library writes them): then a slot
+// found there needs its table file read but not decoded.
 Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledSlot& f, drawingCache& cache) {
     if (auto ready = drawingLibrariesReady(); !ready) return fail(ready.error());
     try {
-        auto file = readTableFile(lib, f.e);
-        if (!file) {
-            auto tbl = lib.table(f.e);
-            if (!tbl) return fail(tbl.error());
-            // Readable after all: drawn without the cache, its digest unknown.
-            file = tableFile{{}, {}, std::move(*tbl)};
-        }
-        const bool known = !file->bytes.empty();
         slotFiles out;
-        std::optional<std::vector<Bytes>> strip, buttons;
-        const std::string sKey = known ? stripKey(spec.Picture, file->digest) : std::string();
-        const std::string bKey = buttonsKey(spec.Button, f.name);
-        if (known) strip = cache.find(sKey);
-        if (strip && (strip->size() != 1 || (*strip)[0].empty())) strip.reset();
-        if (strip) {
-            out.images[0] = std::move((*strip)[0]);
-        } else {
-            out.images[0] = renderStrip(spec.Picture, file->decoded.Frames);
-            if (known && !out.images[0].empty()) cache.keep(sKey, {out.images[0]});
+        Bytes raw;
+        std::optional<Sha256> digest;
+        if (auto r = readFileUpTo(lib.tablePath(f.e.ID), deviceWavMax)) {
+            raw = std::move(*r);
+            digest = sha256(raw.data(), raw.size());
         }
-        buttons = cache.find(bKey);
+        const std::string sKey = digest ? stripKey(spec.Picture, *digest) : std::string();
+        std::optional<std::vector<Bytes>> strip;
+        if (digest) strip = cache.find(sKey);
+        if (strip && (strip->size() != 2 || (*strip)[0].empty() || (*strip)[1].size() != 1)) strip.reset();
+        if (strip && (*strip)[1][0] == 1) {
+            out.images[0] = std::move((*strip)[0]);
+            out.wav = std::move(raw);
+            out.id = hexLower(digest->data(), 8);
+        } else {
+            Result<table> tbl = digest ? readWav(raw) : Result<table>(fail("unread"));
+            if (!tbl) {
+                // Told in the library's own words; should the file read
+                // after all, it is drawn without the cache.
+                digest.reset();
+                tbl = lib.table(f.e);
+                if (!tbl) return fail(tbl.error());
+            }
+            out.wav = writeWav(*tbl);
+            const bool same = digest && out.wav == raw;
+            out.id = same ? hexLower(digest->data(), 8) : tableID(out.wav);
+            if (strip) {
+                out.images[0] = std::move((*strip)[0]);
+            } else {
+                out.images[0] = renderStrip(spec.Picture, tbl->Frames);
+                if (digest && !out.images[0].empty()) cache.keep(sKey, {out.images[0], Bytes{std::uint8_t(same)}});
+            }
+        }
+        const std::string bKey = buttonsKey(spec.Button, f.name);
+        auto buttons = cache.find(bKey);
         if (buttons && (buttons->size() != 2 || (*buttons)[0].empty() || (*buttons)[1].empty())) buttons.reset();
         if (buttons) {
             out.images[1] = std::move((*buttons)[0]);
@@ -99,10 +99,6 @@ Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledS
         // empty PNG on the device would read as a broken skin.
         for (const auto& img : out.images)
             if (img.empty()) return fail(fmt::format("can't draw the pictures of {}: out of memory", f.name));
-        out.wav = writeWav(file->decoded);
-        // The library keeps tables as the device gets them, so the digest
-        // taken for the key is mostly the id's too.
-        out.id = known && out.wav == file->bytes ? hexLower(file->digest.data(), 8) : tableID(out.wav);
         return out;
     } catch (const std::exception& ex) {
         // Only allocation can throw here; it must not take the process down.
