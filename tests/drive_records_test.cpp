@@ -135,7 +135,9 @@ TEST(DriveRecords, WithoutRecordsAnUnchangedFileIsReadNotWritten) {
     const auto events = watch.events();
     EXPECT_TRUE(events.contains("read U1-01.wav"));
     for (const auto& e : events) {
-        if (isSlotFile(e)) EXPECT_TRUE(e.starts_with("read ")) << e;
+        if (isSlotFile(e)) {
+            EXPECT_TRUE(e.starts_with("read ")) << e;
+        }
     }
     EXPECT_EQ(dr.files(), before);
     // Found equal, they are recorded: the next write reads none of them.
