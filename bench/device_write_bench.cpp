@@ -49,7 +49,8 @@ double median(int n, F&& f) {
     return runs[runs.size() / 2];
 }
 
-// A wavetable that morphs from a sine to a bright saw over its frames.
+// A wavetable that morphs from a sine to a bright saw over its frames; the
+// seed's phase makes every table its own, so no write finds one drawn already.
 zb::table morph(int frames, int seed) {
     zb::table t;
     t.Frames.resize(std::size_t(frames));
@@ -58,7 +59,7 @@ zb::table morph(int frames, int seed) {
         for (int i = 0; i < zb::frameLen; ++i) {
             double ph = double(i) / zb::frameLen;
             double saw = 2 * ph - 1;
-            double sine = std::sin(2 * M_PI * ph * (1 + seed % 3));
+            double sine = std::sin(2 * M_PI * ph * (1 + seed % 3) + 0.1 * seed);
             t.Frames[std::size_t(f)][std::size_t(i)] = float((1 - mix) * sine + mix * saw) * 0.9f;
         }
     }
@@ -94,18 +95,27 @@ void cacheFigures(const fs::path& root, zb::library& lib, unsigned cores) {
             std::abort();
         }
     };
-    const int runs = 3;
+    const int runs = 5;
     std::vector<double> full, first, again, renamed, replaced, fill;
     for (int i = 0; i < runs; ++i) {
-        ::setenv(zb::drawingCacheSetting, "0", 1);
-        fresh();
-        full.push_back(seconds(write));
-
+        auto plain = [&] {
+            ::setenv(zb::drawingCacheSetting, "0", 1);
+            fresh();
+            full.push_back(seconds(write));
+        };
+        // Every other run the other way round, so neither gains from
+        // going second.
+        if (i % 2 == 0) plain();
         ::setenv(zb::drawingCacheSetting, "256", 1);
         std::error_code ec;
         fs::remove_all(cache, ec);
         fresh();
         first.push_back(seconds(write));
+        if (i % 2 == 1) {
+            plain();
+            ::setenv(zb::drawingCacheSetting, "256", 1);
+            (void)seconds(write);
+        }
         again.push_back(seconds(write));
 
         if (!lib.rename(0, 0, fmt::format("Renamed {}", i + 1))) std::abort();

@@ -53,7 +53,8 @@ void pluginFolder(const fs::path& root) {
         writeText(p / "Plugin Skins" / n, std::string("empty ") + n);
 }
 
-// 30 different tables of 256 frames each, morphing from sine to saw.
+// 30 different tables of 256 frames each, morphing from sine to saw; each
+// its own phase, so no write finds one drawn already.
 void fullLibrary(const fs::path& dir) {
     auto lib = zb::openLibrary(dir);
     for (int i = 0; i < 30; ++i) {
@@ -63,7 +64,7 @@ void fullLibrary(const fs::path& dir) {
             double m = f / 255.0;
             for (int k = 0; k < zb::frameLen; ++k) {
                 double ph = static_cast<double>(k) / zb::frameLen;
-                double sine = std::sin(2 * M_PI * ph * (1 + i % 5));
+                double sine = std::sin(2 * M_PI * ph * (1 + i % 5) + 0.1 * i);
                 double saw = 2 * ph - 1;
                 t.Frames[f][k] = static_cast<float>((1 - m) * sine + m * saw) * 0.9f;
             }
@@ -110,7 +111,8 @@ void replaceFirst(const fs::path& libDir, int seed) {
     t.Frames.resize(256);
     for (int f = 0; f < 256; ++f)
         for (int k = 0; k < zb::frameLen; ++k)
-            t.Frames[f][k] = static_cast<float>(std::sin(2 * M_PI * k * (seed % 7 + 1) / zb::frameLen + f * 0.01) * 0.8);
+            t.Frames[f][k] =
+                static_cast<float>(std::sin(2 * M_PI * k * (seed % 7 + 1) / zb::frameLen + f * 0.01 + seed) * 0.8);
     auto added = lib->remove(0, 0) ? lib->add(0, "Replaced " + std::to_string(seed) + ".wav", zb::writeWav(t))
                                    : zb::Result<zb::entry>(zb::fail("can't remove the first"));
     if (!added || !lib->move(0, 9, 0, 0)) {

@@ -127,22 +127,29 @@ Status folderTarget::applyOne(const change& c) {
     if (c.remove) return remove(c.name);
     auto path = p(c.name);
     if (!path) return fail(path.error());
+    std::optional<Sha256> digest = c.digest;
+    auto digestOf = [&]() -> const Sha256& {
+        if (!digest) digest = sha256(c.content.data(), c.content.size());
+        return *digest;
+    };
     // Only a file of the same size can already hold the bytes.
     const fileMark now = markOfFile(*path);
     if (now.present && now.size == c.content.size()) {
-        const Sha256 digest = sha256(c.content.data(), c.content.size());
         if (recordsFile_) {
             loadRecords();
             auto it = records_.find(path->string());
-            if (it != records_.end() && it->second.mark == now && it->second.digest == digest && fineTimes(now))
+            if (it != records_.end() && it->second.mark == now && fineTimes(now) && it->second.digest == digestOf())
                 return {};
         }
         if (auto old = readAtMost(c.name, c.content.size()); old && *old == c.content) {
-            if (recordsFile_) remember(*path, digest);
+            if (recordsFile_) remember(*path, digestOf());
             return {};
         }
     }
-    return write(c.name, c.content);
+    if (auto st = hold(); !st) return st;
+    if (auto st = put(*path, c.content); !st) return st;
+    if (recordsFile_) remember(*path, digestOf());
+    return {};
 }
 
 std::unique_ptr<changeRun> folderTarget::startRun(std::span<const std::string> writes) {
@@ -210,15 +217,19 @@ Status folderTarget::write(const std::string& name, const Bytes& content) {
     auto path = p(name);
     if (!path) return fail(path.error());
     if (auto st = hold(); !st) return st;
-    fs::path folder = path->parent_path();
+    if (auto st = put(*path, content); !st) return st;
+    if (recordsFile_) remember(*path, sha256(content.data(), content.size()));
+    return {};
+}
+
+Status folderTarget::put(const fs::path& path, const Bytes& content) {
+    fs::path folder = path.parent_path();
     if (!folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) return fail(fsError("mkdir", folder, ec));
     }
-    if (auto st = replaceFile(*path, content); !st) return st;
-    if (recordsFile_) remember(*path, sha256(content.data(), content.size()));
-    return {};
+    return replaceFile(path, content);
 }
 
 Status folderTarget::remove(const std::string& name) {

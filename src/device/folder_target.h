@@ -62,6 +62,8 @@ private:
 
     // One change of apply, the lock held.
     Status applyOne(const change& c);
+    // Puts content in place at path, making missing folders, the lock held.
+    Status put(const std::filesystem::path& path, const Bytes& content);
     // The records of this plugin folder, read once; left empty when they
     // can't be read.
     void loadRecords();

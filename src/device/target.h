@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/crypto.h"
 #include "common/result.h"
 
 namespace zb {
@@ -38,6 +40,9 @@ struct change {
     // run, of this name: a target may then copy that file rather than send
     // the bytes again.
     std::string copyOf = {};
+    // The SHA-256 of content when its maker knows it already, so a target
+    // comparing by digest need not hash it again.
+    std::optional<Sha256> digest = {};
 };
 
 // Changes handed over one at a time and carried out by finish at the

@@ -34,6 +34,7 @@ struct slotFiles {
     Bytes wav;
     std::string id;
     Bytes images[3];  // picture, off button, on button
+    std::optional<Sha256> wavDigest;  // when known already
 };
 
 struct filledSlot {
@@ -58,12 +59,16 @@ Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledS
             digest = sha256(raw.data(), raw.size());
         }
         const std::string sKey = digest ? stripKey(spec.Picture, *digest) : std::string();
-        std::optional<std::vector<Bytes>> strip;
-        if (digest) strip = cache.find(sKey);
-        if (strip && (strip->size() != 2 || (*strip)[0].empty() || (*strip)[1].size() != 1)) strip.reset();
-        if (strip && (*strip)[1][0] == 1) {
-            out.images[0] = std::move((*strip)[0]);
+        // A strip and whether the table file is the device's WAV; nothing
+        // when not found.
+        std::vector<Bytes> strip;
+        if (digest)
+            if (auto got = cache.find(sKey); got && got->size() == 2 && !(*got)[0].empty() && (*got)[1].size() == 1)
+                strip = std::move(*got);
+        if (!strip.empty() && strip[1][0] == 1) {
+            out.images[0] = std::move(strip[0]);
             out.wav = std::move(raw);
+            out.wavDigest = digest;
             out.id = hexLower(digest->data(), 8);
         } else {
             Result<table> tbl = digest ? readWav(raw) : Result<table>(fail("unread"));
@@ -77,19 +82,21 @@ Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledS
             out.wav = writeWav(*tbl);
             const bool same = digest && out.wav == raw;
             out.id = same ? hexLower(digest->data(), 8) : tableID(out.wav);
-            if (strip) {
-                out.images[0] = std::move((*strip)[0]);
+            if (same) out.wavDigest = digest;
+            if (!strip.empty()) {
+                out.images[0] = std::move(strip[0]);
             } else {
                 out.images[0] = renderStrip(spec.Picture, tbl->Frames);
                 if (digest && !out.images[0].empty()) cache.keep(sKey, {out.images[0], Bytes{std::uint8_t(same)}});
             }
         }
         const std::string bKey = buttonsKey(spec.Button, f.name);
-        auto buttons = cache.find(bKey);
-        if (buttons && (buttons->size() != 2 || (*buttons)[0].empty() || (*buttons)[1].empty())) buttons.reset();
-        if (buttons) {
-            out.images[1] = std::move((*buttons)[0]);
-            out.images[2] = std::move((*buttons)[1]);
+        std::vector<Bytes> buttons;
+        if (auto got = cache.find(bKey); got && got->size() == 2 && !(*got)[0].empty() && !(*got)[1].empty())
+            buttons = std::move(*got);
+        if (!buttons.empty()) {
+            out.images[1] = std::move(buttons[0]);
+            out.images[2] = std::move(buttons[1]);
         } else {
             out.images[1] = renderButton(spec.Button, f.name, false);
             out.images[2] = renderButton(spec.Button, f.name, true);
@@ -318,7 +325,8 @@ std::vector<change> slotWriter::slotChanges(int l, int s, slotFiles* files) cons
                                    slotPath(spec_.Button.Files[1], l, s)};
     const std::string wavName = slotPath(spec_.Wav, l, s);
     std::vector<change> out;
-    out.push_back({!files, wavName, files ? std::move(files->wav) : Bytes{}});
+    out.push_back({!files, wavName, files ? std::move(files->wav) : Bytes{}, {},
+                   files ? files->wavDigest : std::nullopt});
     for (int k = 0; k < 3; ++k) {
         const std::string copy = spec_.PicturesDir + "/" + lastPart(images[k]);
         if (files) {
