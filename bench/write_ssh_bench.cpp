@@ -4,9 +4,13 @@
 // then --write-ssh of the same library again and after renaming one
 // wavetable, with the bytes each sends over SSH (counted by a relay, which
 // scp goes through too) and the files each changes on the MPC. Goals: a full write within 1.5 times
-// the larger of a local write and scp; a repeat under 1 % of the bytes and
-// within 1.3 times a local write. Needs root (the simulated MPC), sshd,
-// busybox.
+// the larger of a local write and scp; a repeat under 1 % of the bytes.
+// The full writes go without the drawing cache; then, with it, in the same
+// run: a first local write filling it (goal: within 5 % of a full local
+// write), and writes over SSH and to the local folder of the unchanged
+// library (goal: at most 10 % of a full local write's time) and after
+// renaming one wavetable and after replacing one (at most 15 %). Needs root
+// (the simulated MPC), sshd, busybox.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,7 +53,8 @@ void pluginFolder(const fs::path& root) {
         writeText(p / "Plugin Skins" / n, std::string("empty ") + n);
 }
 
-// 30 different tables of 256 frames each, morphing from sine to saw.
+// 30 different tables of 256 frames each, morphing from sine to saw; each
+// its own phase, so no write finds one drawn already.
 void fullLibrary(const fs::path& dir) {
     auto lib = zb::openLibrary(dir);
     for (int i = 0; i < 30; ++i) {
@@ -59,7 +64,7 @@ void fullLibrary(const fs::path& dir) {
             double m = f / 255.0;
             for (int k = 0; k < zb::frameLen; ++k) {
                 double ph = static_cast<double>(k) / zb::frameLen;
-                double sine = std::sin(2 * M_PI * ph * (1 + i % 5));
+                double sine = std::sin(2 * M_PI * ph * (1 + i % 5) + 0.1 * i);
                 double saw = 2 * ph - 1;
                 t.Frames[f][k] = static_cast<float>((1 - m) * sine + m * saw) * 0.9f;
             }
@@ -97,6 +102,23 @@ std::vector<std::string> changedFiles(const std::map<std::string, std::pair<long
         if (it == before.end() || it->second != t) out.push_back(name);
     }
     return out;
+}
+
+// A new wavetable in the first slot, the others staying where they are.
+void replaceFirst(const fs::path& libDir, int seed) {
+    auto lib = zb::openLibrary(libDir);
+    zb::table t;
+    t.Frames.resize(256);
+    for (int f = 0; f < 256; ++f)
+        for (int k = 0; k < zb::frameLen; ++k)
+            t.Frames[f][k] =
+                static_cast<float>(std::sin(2 * M_PI * k * (seed % 7 + 1) / zb::frameLen + f * 0.01 + seed) * 0.8);
+    auto added = lib->remove(0, 0) ? lib->add(0, "Replaced " + std::to_string(seed) + ".wav", zb::writeWav(t))
+                                   : zb::Result<zb::entry>(zb::fail("can't remove the first"));
+    if (!added || !lib->move(0, 9, 0, 0)) {
+        std::fprintf(stderr, "replace: %s\n", added ? "can't move it" : added.error().message.c_str());
+        std::exit(1);
+    }
 }
 
 void renameFirst(const fs::path& libDir, const std::string& name) {
@@ -145,14 +167,20 @@ int main(int argc, char** argv) {
     if (relay.port().empty()) return 1;
     const fs::path mpcRoot = tmp / "mpc" / "storage";
     std::string env = "ZOLT_BORVA_WM_DIR=" + q(tmp / "lib") + " ZOLT_BORVA_WM_PASSWORD= ";
-    std::string writeSsh = env + q(exe) + " --write-ssh 127.0.0.1:" + relay.port() + " " +
-                           zb::shellQuote("/storage/" + pluginPath) + " >/dev/null";
-    std::string writeLocal = env + q(exe) + " --write " + q(tmp / "usb" / pluginPath) + " >/dev/null";
+    // The full writes as they were before the cache: without it.
+    std::string noCache = env + "ZOLT_BORVA_WM_DRAWING_CACHE_MB=0 ";
+    std::string cached = env + "ZOLT_BORVA_WM_DRAWING_CACHE_MB=256 ";
+    std::string sshArgs =
+        q(exe) + " --write-ssh 127.0.0.1:" + relay.port() + " " + zb::shellQuote("/storage/" + pluginPath) + " >/dev/null";
+    std::string localArgs = q(exe) + " --write " + q(tmp / "usb" / pluginPath) + " >/dev/null";
+    std::string writeSsh = noCache + sshArgs, writeLocal = noCache + localArgs;
+    std::string cachedSsh = cached + sshArgs, cachedLocal = cached + localArgs;
     std::string scpOpts = "-q -r " + mpc.openssh("-P", relay.port());
 
     double load0 = loadAverage();
     std::vector<double> ssh, local, scp, again, localAgain, renamed, sshCpu, localCpu, mpcCpu, scpMpcCpu;
     std::vector<double> fullBytes, againBytes, renamedBytes;
+    std::vector<double> firstCached, localRenamed, replaced, localReplaced;
     std::vector<std::string> renamedChanges;
     for (int i = 0; i < runs; ++i) {
         fresh(mpcRoot);
@@ -176,17 +204,28 @@ int main(int argc, char** argv) {
                           .wall);
         scpMpcCpu.push_back(mpc.finishedCpu() - scp0);
 
+        // With the cache, from empty: the first local write fills it.
+        fresh(tmp / "usb");
+        std::error_code ec;
+        fs::remove_all(tmp / "lib" / "cache", ec);
+        firstCached.push_back(measure(cachedLocal).wall);
+
         relay.reset();
-        again.push_back(measure(writeSsh).wall);
+        again.push_back(measure(cachedSsh).wall);
         againBytes.push_back(double(relay.sent()));
-        localAgain.push_back(measure(writeLocal).wall);
+        localAgain.push_back(measure(cachedLocal).wall);
 
         renameFirst(tmp / "lib", "Renamed " + std::to_string(i + 1));
         auto before = changeTimes(mpcRoot / "VST2 Plugins");
         relay.reset();
-        renamed.push_back(measure(writeSsh).wall);
+        renamed.push_back(measure(cachedSsh).wall);
         renamedBytes.push_back(double(relay.sent()));
         if (i == 0) renamedChanges = changedFiles(before, changeTimes(mpcRoot / "VST2 Plugins"));
+        localRenamed.push_back(measure(cachedLocal).wall);
+
+        replaceFirst(tmp / "lib", i + 1);
+        replaced.push_back(measure(cachedSsh).wall);
+        localReplaced.push_back(measure(cachedLocal).wall);
     }
     // Memory apart from the timed runs, each write from an empty folder.
     fresh(mpcRoot);
@@ -203,11 +242,8 @@ int main(int argc, char** argv) {
     double s = median(ssh), l = median(local), c = median(scp);
     // Each run's own ratios too: this machine's speed drifts between runs
     // more than between the parts of one.
-    std::vector<double> fullRatios, againRatios;
-    for (std::size_t i = 0; i < ssh.size(); ++i) {
-        fullRatios.push_back(ssh[i] / std::max(local[i], scp[i]));
-        againRatios.push_back(again[i] / local[i]);
-    }
+    std::vector<double> fullRatios;
+    for (std::size_t i = 0; i < ssh.size(); ++i) fullRatios.push_back(ssh[i] / std::max(local[i], scp[i]));
     double fb = median(fullBytes), ab = median(againBytes), rb = median(renamedBytes);
     std::printf("full library: 30 x 256 frames; output %zu files, %.1f MB; median of %d runs\n", files, bytes / 1e6,
                 runs);
@@ -217,13 +253,31 @@ int main(int argc, char** argv) {
     std::printf("scp -r of that output to the MPC       %7.2f s (CPU: MPC side %.2f s)\n", c, median(scpMpcCpu));
     std::printf("full / max(local, scp)                 %7.2f (goal: at most 1.5; median of each run's own: %.2f)\n",
                 s / std::max(l, c), median(fullRatios));
+    // Each run's own share of its full local write, then their median.
+    auto share = [&](const std::vector<double>& v) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < v.size(); ++i) r.push_back(100 * v[i] / local[i]);
+        return median(r);
+    };
+    std::printf("with the drawing cache, as shares of the full local write without it, run by run:\n");
+    std::printf("first --write, nothing cached, filling %7.2f s (%.1f %%; goal: at most 105 %%)\n", median(firstCached),
+                share(firstCached));
     std::printf("--write-ssh of the same library again  %7.2f s, %8.3f MB sent (%.2f %% of full; goal under 1 %%)\n",
                 median(again), ab / 1e6, 100 * ab / fb);
-    std::printf("  / local --write                      %7.2f (goal: at most 1.3; median of each run's own: %.2f; a local "
-                "write again takes %.2f s)\n",
-                median(again) / l, median(againRatios), median(localAgain));
-    std::printf("--write-ssh after renaming one         %7.2f s, %8.3f MB sent (%.2f %% of full)\n", median(renamed),
-                rb / 1e6, 100 * rb / fb);
+    std::printf("  time                                 %7.1f %% (goal: at most 10 %%; median of the ratios of "
+                "medians: %.1f %%)\n",
+                share(again), 100 * median(again) / l);
+    std::printf("--write of the same library again      %7.2f s (%.1f %%; goal: at most 10 %%)\n", median(localAgain),
+                share(localAgain));
+    std::printf("--write-ssh after renaming one         %7.2f s, %8.3f MB sent (%.2f %% of full); %.1f %% (goal: at "
+                "most 15 %%)\n",
+                median(renamed), rb / 1e6, 100 * rb / fb, share(renamed));
+    std::printf("--write after renaming one             %7.2f s (%.1f %%; goal: at most 15 %%)\n", median(localRenamed),
+                share(localRenamed));
+    std::printf("--write-ssh after replacing one        %7.2f s (%.1f %%; goal: at most 15 %%)\n", median(replaced),
+                share(replaced));
+    std::printf("--write after replacing one            %7.2f s (%.1f %%; goal: at most 15 %%)\n", median(localReplaced),
+                share(localReplaced));
     std::printf("files changed on the MPC by that write: %zu\n", renamedChanges.size());
     for (const auto& f : renamedChanges) std::printf("  %s\n", f.c_str());
     std::printf("peak memory of a full write: over SSH %.1f MB, to a local folder %.1f MB\n", peakSsh, peakLocal);

@@ -201,7 +201,9 @@ TEST(TerminalProgressOfSlots, TheLineComesBackAfterEachPrintedLine) {
         if (events.back() != 'D') continue;
         // The drawing after the printed lines is the one they hid: the
         // line came back at once, before the work went on.
-        if (!hidden.empty()) EXPECT_EQ((*it)[1].str(), hidden) << r.err;
+        if (!hidden.empty()) {
+            EXPECT_EQ((*it)[1].str(), hidden) << r.err;
+        }
         hidden.clear();
         lastDrawn = (*it)[1].str();
     }

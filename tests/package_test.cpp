@@ -193,6 +193,8 @@ void checkMetainfo(const fs::path& prefix) {
             << (*it)[2] << " is no picture of the README";
     }
     EXPECT_GE(screenshots, 1);
+}
+
 // The installed type of .wt files, read by the real update-mime-database
 // into a database of its own beside the system's: GIO then names a .wt file
 // (by its name, and by its "vawt" header when its name has no ending) and a WAV file

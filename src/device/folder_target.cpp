@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "common/debug_log.h"
@@ -9,6 +12,7 @@
 #include "common/slash_path.h"
 #include "device/plugin_folder_lock.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/stream_file.h"
 
 namespace zb {
@@ -32,12 +36,121 @@ private:
     Error e_;
 };
 
+// Whether the file system keeps modification times finer than a second,
+// so that a change of the file within the second of the last write shows
+// in its mark. FAT's two seconds don't.
+bool fineTimes(const fileMark& m) { return m.modified % 1000000000 != 0; }
+
 }  // namespace
+
+folderTarget::~folderTarget() { saveRecords(); }
+
+void folderTarget::close() {
+    // Saved while the lock still keeps other writes out.
+    saveRecords();
+    lock_.reset();
+}
+
+void folderTarget::keepRecordsIn(const fs::path& folder) {
+    auto base = p(".");
+    if (!base) return;
+    const std::string key = base->lexically_normal().generic_string();
+    const Sha256 d = sha256(key.data(), key.size());
+    recordsFile_ = folder / (hexLower(d.data(), 16) + ".txt");
+    recordsLoaded_ = false;
+    records_.clear();
+}
+
+void folderTarget::loadRecords() {
+    if (recordsLoaded_ || !recordsFile_) return;
+    recordsLoaded_ = true;
+    auto text = readFileUpTo(*recordsFile_, std::size_t(16) << 20);
+    if (!text) return;
+    // One line a file: digest, device, file number, size, the two times, path.
+    std::string_view rest(reinterpret_cast<const char*>(text->data()), text->size());
+    while (!rest.empty()) {
+        auto eol = rest.find('\n');
+        if (eol == std::string_view::npos) break;  // cut short: the rest is unknown
+        std::string line(rest.substr(0, eol));
+        rest.remove_prefix(eol + 1);
+        std::istringstream in(line);
+        std::string hex, path;
+        record r;
+        r.mark.present = true;
+        if (!(in >> hex >> r.mark.volume >> r.mark.file >> r.mark.size >> r.mark.modified >> r.mark.changed) ||
+            hex.size() != 64 || in.get() != ' ' || !std::getline(in, path) || path.empty())
+            continue;
+        bool ok = true;
+        for (std::size_t i = 0; i < 32 && ok; ++i) {
+            unsigned v = 0;
+            auto [end, ec] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, v, 16);
+            ok = ec == std::errc() && end == hex.data() + 2 * i + 2;
+            r.digest[i] = std::uint8_t(v);
+        }
+        if (ok) records_[path] = r;
+    }
+}
+
+void folderTarget::saveRecords() {
+    if (!recordsFile_ || !recordsChanged_) return;
+    recordsChanged_ = false;
+    std::string text;
+    for (const auto& [path, r] : records_)
+        text += fmt::format("{} {} {} {} {} {} {}\n", hexLower(r.digest.data(), r.digest.size()), r.mark.volume,
+                            r.mark.file, r.mark.size, r.mark.modified, r.mark.changed, path);
+    // Records that can't be kept only make the next write read again.
+    if (makeFolders(recordsFile_->parent_path()))
+        (void)replaceFile(*recordsFile_, text.data(), text.size(), fmt::format(".{}.tmp", thisProcessID()));
+}
+
+void folderTarget::remember(const fs::path& path, const Sha256& digest) {
+    loadRecords();
+    const std::string key = path.string();
+    const fileMark m = markOfFile(path);
+    // A name no line can hold is simply not remembered.
+    if (!m.present || key.find('\n') != std::string::npos) {
+        recordsChanged_ |= records_.erase(key) > 0;
+        return;
+    }
+    records_[key] = {m, digest};
+    recordsChanged_ = true;
+}
 
 Status folderTarget::apply(std::span<const change> changes) {
     // Held before the first comparison, which another write could overtake.
     if (auto st = hold(); !st) return st;
-    return target::apply(changes);
+    for (const auto& c : changes)
+        if (auto st = applyOne(c); !st) return st;
+    return {};
+}
+
+Status folderTarget::applyOne(const change& c) {
+    if (c.remove) return remove(c.name);
+    auto path = p(c.name);
+    if (!path) return fail(path.error());
+    std::optional<Sha256> digest = c.digest;
+    auto digestOf = [&]() -> const Sha256& {
+        if (!digest) digest = sha256(c.content.data(), c.content.size());
+        return *digest;
+    };
+    // Only a file of the same size can already hold the bytes.
+    const fileMark now = markOfFile(*path);
+    if (now.present && now.size == c.content.size()) {
+        if (recordsFile_) {
+            loadRecords();
+            auto it = records_.find(path->string());
+            if (it != records_.end() && it->second.mark == now && fineTimes(now) && it->second.digest == digestOf())
+                return {};
+        }
+        if (auto old = readAtMost(c.name, c.content.size()); old && *old == c.content) {
+            if (recordsFile_) remember(*path, digestOf());
+            return {};
+        }
+    }
+    if (auto st = hold(); !st) return st;
+    if (auto st = put(*path, c.content); !st) return st;
+    if (recordsFile_) remember(*path, digestOf());
+    return {};
 }
 
 std::unique_ptr<changeRun> folderTarget::startRun(std::span<const std::string> writes) {
@@ -105,14 +218,20 @@ Status folderTarget::write(const std::string& name, const Bytes& content) {
     auto path = p(name);
     if (!path) return fail(path.error());
     if (auto st = hold(); !st) return st;
-    fs::path folder = path->parent_path();
+    if (auto st = put(*path, content); !st) return st;
+    if (recordsFile_) remember(*path, sha256(content.data(), content.size()));
+    return {};
+}
+
+Status folderTarget::put(const fs::path& path, const Bytes& content) {
+    fs::path folder = path.parent_path();
     if (!folder.empty()) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) return fail(fsError("mkdir", folder, ec));
     }
-    auto st = replaceFile(*path, content);
-    if (st && debugging()) debugLine(fmt::format("wrote {} ({} bytes)", path->string(), content.size()));
+    auto st = replaceFile(path, content);
+    if (st && debugging()) debugLine(fmt::format("wrote {} ({} bytes)", path.string(), content.size()));
     return st;
 }
 
@@ -122,6 +241,10 @@ Status folderTarget::remove(const std::string& name) {
     if (auto st = hold(); !st) return st;
     std::error_code ec;
     const bool removed = fs::remove(*path, ec);  // a missing file is no error
+    if (recordsFile_) {
+        loadRecords();
+        recordsChanged_ |= records_.erase(path->string()) > 0;
+    }
     if (ec) return fail(fsError("remove", *path, ec));
     if (removed && debugging()) debugLine("removed " + path->string());
     return {};

@@ -7,12 +7,15 @@
 // filling memory.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/crypto.h"
 #include "common/result.h"
 
 namespace zb {
@@ -37,6 +40,9 @@ struct change {
     // run, of this name: a target may then copy that file rather than send
     // the bytes again.
     std::string copyOf = {};
+    // The SHA-256 of content when its maker knows it already, so a target
+    // comparing by digest need not hash it again.
+    std::optional<Sha256> digest = {};
 };
 
 // Changes handed over one at a time and carried out by finish at the
@@ -98,6 +104,10 @@ public:
     // know, told once across runs and connections; "" when nothing. May
     // ask the device.
     virtual std::string takeNote() { return {}; }
+    // A folder where the target may keep what it knows of the files it
+    // wrote, so that a later write tells an unchanged file without reading
+    // it; a target that keeps nothing ignores it.
+    virtual void keepRecordsIn(const std::filesystem::path& folder) { (void)folder; }
 
 protected:
     virtual Result<Bytes> readAtMost(const std::string& name, std::size_t max) = 0;

@@ -14,12 +14,14 @@
 #include "common/crypto.h"
 #include "common/quote.h"
 #include "common/slash_path.h"
+#include "device/drawing_cache.h"
 #include "device/lists_after_stop.h"
 #include "device/render/button.h"
 #include "device/render/drawing_libraries.h"
 #include "device/render/picture.h"
 #include "device/render_ahead.h"
 #include "device/slot_name.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 #include "wav/wav.h"
 
@@ -32,6 +34,7 @@ struct slotFiles {
     Bytes wav;
     std::string id;
     Bytes images[3];  // picture, off button, on button
+    std::optional<Sha256> wavDigest;  // when known already
 };
 
 struct filledSlot {
@@ -40,21 +43,69 @@ struct filledSlot {
     std::string name;
 };
 
-Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledSlot& f) {
+// A slot's pictures and buttons come from the cache when it holds them for
+// this table, slot description and name; what it lacks is drawn and kept.
+// Beside a strip the cache keeps whether the table file is already the
+// device's WAV, byte for byte (as the library writes them): then a slot
+// found there needs its table file read but not decoded.
+Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledSlot& f, drawingCache& cache) {
     if (auto ready = drawingLibrariesReady(); !ready) return fail(ready.error());
     try {
-        auto tbl = lib.table(f.e);
-        if (!tbl) return fail(tbl.error());
         slotFiles out;
-        out.images[0] = renderStrip(spec.Picture, tbl->Frames);
-        out.images[1] = renderButton(spec.Button, f.name, false);
-        out.images[2] = renderButton(spec.Button, f.name, true);
+        Bytes raw;
+        std::optional<Sha256> digest;
+        if (auto r = readFileUpTo(lib.tablePath(f.e.ID), deviceWavMax)) {
+            raw = std::move(*r);
+            digest = sha256(raw.data(), raw.size());
+        }
+        const std::string sKey = digest ? stripKey(spec.Picture, *digest) : std::string();
+        // A strip and whether the table file is the device's WAV; nothing
+        // when not found.
+        std::vector<Bytes> strip;
+        if (digest)
+            if (auto got = cache.find(sKey); got && got->size() == 2 && !(*got)[0].empty() && (*got)[1].size() == 1)
+                strip = std::move(*got);
+        if (!strip.empty() && strip[1][0] == 1) {
+            out.images[0] = std::move(strip[0]);
+            out.wav = std::move(raw);
+            out.wavDigest = digest;
+            out.id = hexLower(digest->data(), 8);
+        } else {
+            Result<table> tbl = digest ? readWav(raw) : Result<table>(fail("unread"));
+            if (!tbl) {
+                // Told in the library's own words; should the file read
+                // after all, it is drawn without the cache.
+                digest.reset();
+                tbl = lib.table(f.e);
+                if (!tbl) return fail(tbl.error());
+            }
+            out.wav = writeWav(*tbl);
+            const bool same = digest && out.wav == raw;
+            out.id = same ? hexLower(digest->data(), 8) : tableID(out.wav);
+            if (same) out.wavDigest = digest;
+            if (!strip.empty()) {
+                out.images[0] = std::move(strip[0]);
+            } else {
+                out.images[0] = renderStrip(spec.Picture, tbl->Frames);
+                if (digest && !out.images[0].empty()) cache.keep(sKey, {out.images[0], Bytes{std::uint8_t(same)}});
+            }
+        }
+        const std::string bKey = buttonsKey(spec.Button, f.name);
+        std::vector<Bytes> buttons;
+        if (auto got = cache.find(bKey); got && got->size() == 2 && !(*got)[0].empty() && !(*got)[1].empty())
+            buttons = std::move(*got);
+        if (!buttons.empty()) {
+            out.images[1] = std::move(buttons[0]);
+            out.images[2] = std::move(buttons[1]);
+        } else {
+            out.images[1] = renderButton(spec.Button, f.name, false);
+            out.images[2] = renderButton(spec.Button, f.name, true);
+            if (!out.images[1].empty() && !out.images[2].empty()) cache.keep(bKey, {out.images[1], out.images[2]});
+        }
         // The renderers give no bytes when cairo can't make a canvas; an
         // empty PNG on the device would read as a broken skin.
         for (const auto& img : out.images)
             if (img.empty()) return fail(fmt::format("can't draw the pictures of {}: out of memory", f.name));
-        out.wav = writeWav(*tbl);
-        out.id = tableID(out.wav);
         return out;
     } catch (const std::exception& ex) {
         // Only allocation can throw here; it must not take the process down.
@@ -146,7 +197,17 @@ class slotWriter {
 public:
     slotWriter(library& lib, const listSet& lists, const lineReporter& line, const progressReporter& progress,
                unsigned renderThreads)
-        : lib_(lib), line_(line), progress_(progress), renderThreads_(renderThreads), filled_(filledSlots(lists)) {}
+        : lib_(lib),
+          line_(line),
+          progress_(progress),
+          renderThreads_(renderThreads),
+          filled_(filledSlots(lists)),
+          cache_(drawingCacheFolder(lib.dir()), drawingCacheLimit()) {}
+    // The cache is trimmed once nothing draws any more, whatever ended the write.
+    ~slotWriter() {
+        ahead_.reset();
+        cache_.trim();
+    }
     slotWriter(const slotWriter&) = delete;
     slotWriter& operator=(const slotWriter&) = delete;
 
@@ -201,6 +262,7 @@ private:
     const progressReporter& progress_;
     unsigned renderThreads_;
     const std::vector<filledSlot> filled_;
+    drawingCache cache_;
     // Declared before the renderer, which reads it until it goes.
     slotSpec spec_;
     std::unique_ptr<renderAhead<Result<slotFiles>>> ahead_;
@@ -221,7 +283,7 @@ void slotWriter::startRendering() {
     // a finished slot's files are a few MB, so that bounds the memory too.
     ahead_ = std::make_unique<renderAhead<Result<slotFiles>>>(
         filled_.size(), renderThreads_, 2 * std::size_t(renderThreads_),
-        [this](std::size_t k) { return render(lib_, spec_, filled_[k]); });
+        [this](std::size_t k) { return render(lib_, spec_, filled_[k], cache_); });
 }
 
 Status slotWriter::prepare(target& t) {
@@ -263,7 +325,8 @@ std::vector<change> slotWriter::slotChanges(int l, int s, slotFiles* files) cons
                                    slotPath(spec_.Button.Files[1], l, s)};
     const std::string wavName = slotPath(spec_.Wav, l, s);
     std::vector<change> out;
-    out.push_back({!files, wavName, files ? std::move(files->wav) : Bytes{}});
+    out.push_back({!files, wavName, files ? std::move(files->wav) : Bytes{}, {},
+                   files ? files->wavDigest : std::nullopt});
     for (int k = 0; k < 3; ++k) {
         const std::string copy = spec_.PicturesDir + "/" + lastPart(images[k]);
         if (files) {
@@ -397,6 +460,7 @@ Result<int> writeTo(library& lib, const std::function<Result<target*>()>& reach,
     auto reached = reach();
     if (!reached) return fail(reached.error());
     target& t = **reached;
+    t.keepRecordsIn(lib.dir() / "cache" / "written");
     if (auto st = w.prepare(t); !st) return fail(st.error());
     if (auto st = w.writeSlots(); !st) return fail(st.error());
     // The lists and then the stamps, in this order, after every slot's

@@ -190,7 +190,9 @@ Status sshRun::add(change c) {
         items_.push_back({true, std::move(c.name), *path, {}, {}, phase_});
         return {};
     }
-    if (auto h = have_.find(*path); h != have_.end() && h->second == hexDigest(c.content)) return {};
+    if (auto h = have_.find(*path);
+        h != have_.end() && h->second == (c.digest ? hexLower(c.digest->data(), c.digest->size()) : hexDigest(c.content)))
+        return {};
 
     if (!c.copyOf.empty()) {
         // Copied from the staged file of that name, when it was sent.

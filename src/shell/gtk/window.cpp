@@ -27,9 +27,20 @@ namespace {
 // software one, softpipe answers without starting LLVM's code generator,
 // and GTK needs no GL of its own. Set as the module loads, before any thread
 // can read the environment; a user's own choice of either stays.
+bool glDisabledHere = false;
+
 [[gnu::constructor]] void preferLightGL() {
+    glDisabledHere = !getenv("GDK_GL");
     setenv("GDK_GL", "disable", 0);
     setenv("GALLIUM_DRIVER", "softpipe", 0);
+}
+
+// WebKit warns on every start that GTK has no GL, which is the choice made
+// above, not a fault to show a user.
+void onWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (glDisabledHere && message && std::string_view(message).starts_with("Disabled hardware acceleration because GTK "))
+        return;
+    g_log_default_handler(domain, level, message, nullptr);
 }
 
 constexpr std::string_view pageUri = "app://main/index.html";
@@ -328,6 +339,7 @@ Status runWindow(shellService& service, const windowOptions& options) {
     // Docks match the window to the program's menu entry and icon by these.
     g_set_prgname("zolt-borva-wm");
     if (!gtk_init_check(nullptr, nullptr)) return fail(noDisplayReason());
+    g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, onWarning, nullptr);
     gtk_window_set_default_icon_name("zolt-borva-wm");
 
     // Tasks still queued for the main loop when it ends point here; they

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include "device/folder_target.h"
+#include "device/writer.h"
+#include "library/library.h"
+#include "support/plugin_folder.h"
+#include "support/tables.h"
+#include "support/test_support.h"
+
+using namespace zbtest;
+
+namespace {
+
+// A library of a few tables written once into a plugin folder.
+struct drive {
+    TempDir d;
+    std::unique_ptr<zb::library> lib = zb::openLibrary(d / "library");
+    fs::path plugin = makePluginFolder(d.path());
+    fs::path plugins = plugin.parent_path();
+    fs::path tables = plugins / "ZOLT Wavetables";
+
+    drive() {
+        EXPECT_TRUE(lib->fromDevice({{0, 0, "Saw", tableOf(3, 0)}, {0, 1, "Pad", tableOf(2, 1)}, {1, 0, "Bell", tableOf(4, 2)}}));
+        write();
+    }
+
+    void write() {
+        zb::folderTarget t(plugin.string());
+        auto n = zb::writeAll(*lib, t, [](const std::string&) {}, [](double) {}, 2);
+        ASSERT_TRUE(n) << n.error().message;
+    }
+
+    std::map<std::string, std::vector<std::uint8_t>> files() const {
+        std::map<std::string, std::vector<std::uint8_t>> out;
+        for (const auto& e : fs::recursive_directory_iterator(plugins))
+            if (e.is_regular_file() && !e.path().string().ends_with("stamp.txt"))
+                out[fs::relative(e.path(), plugins).string()] = readBytes(e.path());
+        return out;
+    }
+};
+
+// What happens to the files of the watched folders, by file name: read,
+// written in place, or put there by a rename or a creation.
+class folderWatch {
+public:
+    explicit folderWatch(const std::vector<fs::path>& folders) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        for (const auto& f : folders)
+            if (::inotify_add_watch(fd_, f.c_str(), IN_ACCESS | IN_MODIFY | IN_MOVED_TO | IN_CREATE) < 0) ok_ = false;
+    }
+    ~folderWatch() { ::close(fd_); }
+    bool ok() const { return fd_ >= 0 && ok_; }
+
+    // Every event so far, as "read NAME" or "wrote NAME".
+    std::set<std::string> events() {
+        std::set<std::string> out;
+        alignas(inotify_event) char buf[1 << 16];
+        for (;;) {
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) return out;
+            for (char* p = buf; p < buf + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->len) out.insert(std::string(e->mask & IN_ACCESS ? "read " : "wrote ") + e->name);
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+    }
+
+private:
+    int fd_;
+    bool ok_ = true;
+};
+
+bool isSlotFile(const std::string& event) {
+    const std::string name = event.substr(event.find(' ') + 1);
+    return name.starts_with("U") || name.starts_with("user_wt_U") || name.starts_with("user_name_U") ||
+           name == "names.txt" || name == "ids.txt";
+}
+
+}  // namespace
+
+TEST(DriveRecords, AWriteOfAnUnchangedLibraryNeitherReadsNorWritesTheSlotsFiles) {
+    drive dr;
+    const auto before = dr.files();
+    folderWatch watch({dr.plugin / "Plugin Skins", dr.tables, dr.tables / "Pictures"});
+    ASSERT_TRUE(watch.ok());
+    dr.write();
+    const auto events = watch.events();
+    // The watch sees what a write does: the stamps are new each time.
+    EXPECT_TRUE(events.contains("wrote stamp.txt"));
+    EXPECT_TRUE(events.contains("wrote user_stamp.txt"));
+    for (const auto& e : events) EXPECT_FALSE(isSlotFile(e)) << e;
+    EXPECT_EQ(dr.files(), before);
+}
+
+TEST(DriveRecords, AFileChangedBehindTheRecordsIsWrittenAgain) {
+    drive dr;
+    const auto before = dr.files();
+    // The same size and modification time, other bytes, in place: only
+    // the change time tells.
+    const fs::path wav = dr.tables / "U1-01.wav";
+    struct stat st {};
+    ASSERT_EQ(::stat(wav.c_str(), &st), 0);
+    auto bytes = readBytes(wav);
+    bytes[bytes.size() - 1] ^= 0x55;
+    {
+        int fd = ::open(wav.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data() + bytes.size() - 1, 1, off_t(bytes.size() - 1)), 1);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    }
+    // Another of another size, and one gone.
+    writeText(dr.tables / "Pictures" / "user_wt_U1-02.png", "short");
+    fs::remove(dr.plugin / "Plugin Skins" / "user_name_U2-01_on.png");
+    dr.write();
+    EXPECT_EQ(dr.files(), before);
+}
+
+TEST(DriveRecords, WithoutRecordsAnUnchangedFileIsReadNotWritten) {
+    drive dr;
+    const auto before = dr.files();
+    fs::remove_all(dr.d / "library" / "cache" / "written");
+    folderWatch watch({dr.plugin / "Plugin Skins", dr.tables, dr.tables / "Pictures"});
+    ASSERT_TRUE(watch.ok());
+    dr.write();
+    const auto events = watch.events();
+    EXPECT_TRUE(events.contains("read U1-01.wav"));
+    for (const auto& e : events) {
+        if (isSlotFile(e)) {
+            EXPECT_TRUE(e.starts_with("read ")) << e;
+        }
+    }
+    EXPECT_EQ(dr.files(), before);
+    // Found equal, they are recorded: the next write reads none of them.
+    folderWatch again({dr.plugin / "Plugin Skins", dr.tables, dr.tables / "Pictures"});
+    dr.write();
+    for (const auto& e : again.events()) EXPECT_FALSE(isSlotFile(e)) << e;
+}
