@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Thumbnails as the page asks for them: 30 tables of 256 frames, each asked
 // for through the service's call("Preview") on a thread of its own, all at
 // once. Prints the time until the last answer, cold (drawn) and cached.

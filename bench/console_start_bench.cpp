@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints what a console command costs to start: `zolt-borva-wm --version`
 // run side by side with /bin/true, alternately, many times in one run;
 // the median wall time from start to exit and the median peak resident

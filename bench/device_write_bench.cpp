@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints what a user waits for when writing: one picture strip, one name
 // button, rendering all 30 slots without any file access, the file access
 // without any rendering, and a full write of 30 wavetables of 256 frames to a

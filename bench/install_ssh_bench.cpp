@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times installSSH of a 20 MB release zip on the simulated MPC against what
 // it can't beat: scp of the same zip plus a plain unzip of it on the MPC.
 // installSSH also takes the digest, checks it and swaps the folders, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints how exactly a recording becomes a wavetable, on synthetic tones
 // whose truth is known: 16 harmonics whose levels change over 2 s, with
 // +-30 cents of vibrato at 5 Hz. Per case: the worst harmonic level error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the renderers: one picture strip and one name button, with the
 // built-in sizes (194 x 70 cells, 64 cells, supersample 4; 188 x 40 buttons).
 #include <chrono>

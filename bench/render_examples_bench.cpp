@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the README's example pictures: a strip excerpt, the preview
 // picture and an off/on button pair. Usage: render_examples_bench [folder]
 #include <cmath>

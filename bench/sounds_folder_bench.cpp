@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A folder of 10,000 sound files in "Your sounds": the time from asking for
 // the remembered folder (as the page does when it starts) to its first page,
 // through the service's call, cold and again; and a file's frames and

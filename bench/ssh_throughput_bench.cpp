@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Splits the cost of an SSH write into its two parts, against the simulated
 // MPC: the fixed cost of one remote command (session open, exec, exit
 // status, close) and the throughput of one large standard input stream.

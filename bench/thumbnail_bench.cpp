@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Thirty thumbnails asked for at once, as the page asks, with a slot
 // description at the edge of the program's limits. "whole" draws each at the
 // size the description asks, all at once (as the window once did); "shown"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints readWav throughput on two typical files beside sox converting the
 // same files to raw float, and writeWav + tableID throughput.
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints what the window costs, under Xvfb: the time from starting the
 // program to the first `Library` answered to the page (median of 5); the
 // resident memory of the program's own process after connecting to a plugin

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times writes of a full library (30 wavetables of 256 frames) to the
 // simulated MPC, each run from an empty plugin folder: a full --write-ssh,
 // a --write to a local folder and scp -r of that output for comparison,

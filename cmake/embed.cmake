@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Files compiled into the program (the button font, the page, the page's
 # side of the bridge): zb_embed() makes a source file that holds the file's
 # bytes and one function that hands them out. This file is also the script

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Plugin install and update: HTTP(S) for the download page and the release,
 # the release pattern, and the zip reader. libcurl and libzip are opened when
 # first needed.

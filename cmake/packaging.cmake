@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installing like a Linux desktop program (freedesktop.org layout) and the
 # Debian package. Everything the install puts beside the program is made at
 # build time: the icons by tools/make_icons with the picture renderer, the

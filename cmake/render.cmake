@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Picture and button renderer: cairo for drawing, FreeType (through cairo-ft)
 # for the button text, libpng for the files. The button font is compiled
 # into the program, so nothing outside the executable is read at run time.

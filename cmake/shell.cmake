@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window shell: GTK 3 and WebKitGTK 4.1 (Debian's libgtk-3-dev and
 # libwebkit2gtk-4.1-dev), with the page and the page's side of the bridge
 # compiled in. The program's window is a module of its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The .wt reader: whatever the header claims, nothing is read past the
 // input and what decodes is a table the device file can hold.
 #include <cmath>

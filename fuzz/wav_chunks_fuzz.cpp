@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chunk walk with the frame sizes WAVs declare (clm and srge chunks) or
 // that are asked for, and the whole-sound reading beside it. The first two
 // bytes pick the frame size asked for (0: the file's); the rest is the file.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the menu entry when installing, once the program's final path is
 # known (the prefix of cmake --install, or the package's /usr).
 # In: ZB_DESKTOP_IN (the template), ZB_APP_NAME, ZB_BINDIR, ZB_DATADIR.

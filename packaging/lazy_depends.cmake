@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Read by cpack before it makes the packages. The libraries the program
 # opens when a command first needs them (SSH, downloads, the zip reader,
 # drawing) are in no NEEDED list, so dpkg-shlibdeps cannot see them in the

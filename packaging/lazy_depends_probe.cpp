@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Never run. It refers to every function the program takes from the
 // libraries it opens when first needed, which are in no NEEDED list of the
 // program, so that dpkg-shlibdeps words the package's dependencies on them

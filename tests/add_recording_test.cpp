@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `--add LIST WAV --recording` run as a process on WAVs made by sox: what it
 // prints, what the library then holds, and what it refuses.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Your sounds" against real folders: what the page is shown of a chosen
 // folder (names and ids, never a path), going in and out of folders, what
 // a file is read for, links that lead out, and adding with the drops' texts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Closing the window during an install: the download stops as at Ctrl+C and
 // its folder goes before the program ends. Alone in its executable: the stop
 // is the process's interrupt, which stays raised.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calls that overlap as the window makes them: thumbnails by the dozen, edits
 // and views while a write and an install run, connects replacing the slot
 // description under the thumbnails. Run under ThreadSanitizer too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service's operations for what the page adds beyond the dialogs: files
 // dropped on a list, and a table's samples for playing it.
 #include <gtest/gtest.h>

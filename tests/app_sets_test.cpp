@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window service's sets, on a real library folder: the calls the page
 // makes, and the set a connection keeps of lists not yet written.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One library folder in many hands: a change made by another process
 // reaches the window's service, and what the page asks on a view older
 // than the library, or of a row that no longer holds its wavetable, is

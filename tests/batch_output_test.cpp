@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a run of changes reads back from the MPC's tools, checked against
 // the forms that BusyBox and GNU's sha256sum, and BusyBox's and Info-ZIP's
 // unzip, really print (captured from each), and against damaged output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress line on a terminal: what a user at a terminal sees while a
 // download, an install, a write or a read runs, and that nothing of it shows
 // when standard error is not a terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console needs no window: the executable names no GTK, WebKit or GLib
 // library, a console command loads none, and the window's module is looked
 // for beside the program, with a clear message when it is not there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The swap's failures, made by a rename that fails on chosen paths: as root
 // no permission can make a rename fail, and the swap is two renames. A
 // rename may also end its process at once once done, as a kill would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ctrl+C, SIGTERM and a closed terminal at many points of the console's
 // long commands: each ends at a safe point, leaves every file old or new and
 // no temporary or staging folder, says so, and exits with 128 + the signal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A command loads only the libraries it uses: SSH, downloads, the zip reader
 // and drawing are opened when first needed. A library that is missing or
 // not what it should be stops the command that needs it with a message

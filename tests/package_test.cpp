@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Installing the program as a desktop program, and its Debian package: the
 // real cmake --install, cpack, desktop-file-validate, dpkg-deb and dpkg -S
 // against the build folder that holds the program under test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recordings made by sox (and a vibrato tone written sample by sample, then
 // converted by sox) turned into wavetables: the frames' count, order and
 // harmonics, the table's peak and DC; and the sounds without a steady pitch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sets of the three lists, kept in the library folder: on real folders,
 // across file systems, across processes, and with a process killed while
 // it saves.

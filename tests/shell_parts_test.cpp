@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shell's parts that need no display: the page channel (order, pages,
 // closing), the call threads (overlap, idle), the folder chooser's answer and the page's side of the
 // bridge, run in JavaScriptCore as the web view would run it, with the

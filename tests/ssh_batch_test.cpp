@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Batches of changes on the simulated MPC when things go wrong: a link cut
 // while the files go out or while they are moved into place, a disk that
 // fills while they are unpacked, a staging folder left by an earlier

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The zip a write streams to the MPC, read back by strict readers: libzip,
 // which checks each local header against the central directory, and
 // Info-ZIP's `unzip -t`, which reads the central directory and seeks to

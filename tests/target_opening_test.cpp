@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An opening runs on a thread of its own, where anything thrown would end
 // the process: each kind of failure comes back as an error in its own words.
 #include <gtest/gtest.h>

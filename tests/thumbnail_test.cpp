@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's thumbnails are drawn at the size the page shows them,
 // whatever picture size, supersampling or mesh the plugin's slot description
 // asks for within its limits, so thirty of them cost little memory and time.

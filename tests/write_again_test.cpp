@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes after writes, to a local folder and to the simulated MPC: every
 // file ends byte for byte as a plain full write makes it, and a file is
 // written again exactly when its bytes change.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the program's icon at build time with the wavetable picture renderer:
 // the middle cell of a built-in table's strip on a rounded tile, as PNGs of
 // the usual sizes and, where cairo has it, as SVG, laid out as an icon theme.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the SSH benchmarks share: shell commands run and timed, CPU counters,
 // and the simulated MPC (tests/mpc-sim/mpc-sim) started and stopped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What every console command gets: the opened library and the two streams.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The console's progress line: one line on standard error, used only when
 // that is a terminal, showing long work while it runs. It is drawn after a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What --version prints: the program's version, fixed by the build, and the
 // versions of the libraries that matter to a bug report as the program was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The console's standard output, watched: a write that fails (the reader of
 // a pipe went away, a full disk) calls back once, and the console treats it

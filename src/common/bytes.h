@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one type for a file's or a message's raw bytes, whatever reads or
 // writes them: the file system, the WAV codec, a target, the PNG codec.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The MPC's two generations and their processors: Gen 1 runs "armv7",
 // Gen 2 "aarch64"; the plugin is built for each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The share of long work done, as the user reads it: one rule for the
 // window's stage lines and the console's progress line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two ways a text is quoted: for the user, and for a remote shell.
 #include <string>

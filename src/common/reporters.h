@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What long operations are handed by their callers: one for a line of text,
 // one for the share done (0 to 1, 1 meaning done).

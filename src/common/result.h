@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One error type for the whole program: a message in lower case without a
 // closing full stop. The console and the window turn it into a sentence.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Lexical resolution of plugin-side names, shared by every kind of target.
 // Names come from the plugin's own files, so a target only follows those that

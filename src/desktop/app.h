@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window's service: the operations the page calls, over the library,
 // the device and the MPC. `mu` guards the fields below it and is held only

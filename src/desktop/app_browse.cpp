@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Your sounds": the folder the user chose, listed for the page by names
 // and opaque ids; its files read only when shown, played or added, and
 // always through fileReader::openBeneath, so nothing outside it is read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Your sounds": the user's own folder of WAV and .wt files beside the
 // lists. The service keeps the chosen folder and the folder shown inside

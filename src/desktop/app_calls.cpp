@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's calls by name: each operation's arguments are checked against
 // its C++ signature, so a call from the page can't reach an operation with
 // the wrong count or types. The page knows the texts of these refusals

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/plugin_folder.h"
 #include "desktop/app.h"
 #include "desktop/on_exit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files dropped on the window are imported exactly as the Add dialog's files
 // are. The page hands them over as bytes when the web view gives it the
 // files; a drop from the file manager reaches the shell instead, which hands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktop/app.h"
 #include "desktop/app_text.h"
 #include "device/render/picture.h"

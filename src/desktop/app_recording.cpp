@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Add a recording…": WAV files of one pitched sound each, made into
 // wavetables of their periods and added as Add adds its files.
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The records that cross from the service to the page, and their JSON. Each
 // record's keys and their order live in its one toJson; a record left at

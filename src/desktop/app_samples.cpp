@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A table's samples for the page to play: the stored file's frames as they
 // are, so what is heard is what the MPC will hold.
 #include <bit>

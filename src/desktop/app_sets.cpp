@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's sets: kept, listed, loaded and deleted through the library,
 // which holds its folder lock for each.
 #include "desktop/app.h"

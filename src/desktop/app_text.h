@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Checks and encodings for what crosses the bridge as text: table ids that
 // come from the page, and bytes as standard Base64 (RFC 4648, "=" fill).

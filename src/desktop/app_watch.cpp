@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window learns from outside its own calls: another process's
 // change of the library, the warning the library opened with, and the end
 // of the program while a write or install runs.

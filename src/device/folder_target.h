@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The target for a plugin folder the computer can open directly (an MPC
 // drive over USB, or any folder the user picks). Its first change, apply or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The names and ids lists that a write stopped between two slots leaves:
 // the new lines of the slots it put in place and the old lines of the slots

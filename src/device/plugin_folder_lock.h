@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The lock that a change of a plugin folder on a drive holds for its whole
 // length: a write of the user slots, an install or an update. It is taken on

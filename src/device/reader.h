@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reads the user wavetables already in a plugin folder, by its names list.
 #include <functional>

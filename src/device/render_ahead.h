@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs numbered jobs on worker threads ahead of one consumer that takes their
 // results strictly in order. At most `window` jobs are running or waiting to

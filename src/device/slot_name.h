@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How slots and their names appear in the plugin's files.
 #include <string>

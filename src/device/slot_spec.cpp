@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/slot_spec.h"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The plugin's description of its user slots ("Plugin Skins/user_slots.json"):
 // where every slot's files lie and how its pictures and buttons are drawn.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // File access to the plugin folder. Names are "/"-separated paths relative
 // to the plugin folder, possibly starting with "../"; every write replaces

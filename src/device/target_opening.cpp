@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/target_opening.h"
 
 #include "common/lower_first.h"

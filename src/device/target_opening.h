@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A target opened on a thread of its own, so that a write can render its
 // first slots while an SSH login takes its time. The target, once open,

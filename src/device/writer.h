@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Makes the plugin's user slots match the library: every slot's WAV file,
 // picture strip and name buttons (or the plugin's empty images), then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The folders that hold a release while it is downloaded and installed.
 // Each belongs to one process, which holds a lock inside it while it lives;

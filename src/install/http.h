@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // GET over HTTP(S) with libcurl: the User-Agent the download page expects,
 // redirects (at most 10), certificate checks, one total time-out per request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Installing a checked release into a folder that the PC reaches as a file
 // system. The plugin folder is replaced whole through a staging folder

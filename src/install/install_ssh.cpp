@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "install/install_ssh.h"
 
 #include <openssl/evp.h>

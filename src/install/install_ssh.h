@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Installing a checked release on the MPC over SSH: the zip is sent and its
 // digest compared, then unpacked and swapped in by the MPC's own tools in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // libcurl, opened when a download or an address first needs it (see
 // platform/lazy_library.h). Its type checks are macros that would hide the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // libzip, opened when a plugin's zip is first read (see
 // platform/lazy_library.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Counts the bytes that pass and reports the fraction of a known total.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Releases on the plugin's download page: finding the newest for a Gen,
 // the addresses of its files, and the version of an installed plugin.

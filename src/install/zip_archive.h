@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A read-only zip archive (libzip), closed when the object goes.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A zip read the way a streaming unzip reads it: local header after local
 // header from the first byte. The package check reads the central

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "install/zip_names.h"
 
 #include "common/slash_path.h"

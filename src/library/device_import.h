@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Takes a device's wavetables into the library one at a time: each is
 // stored as its table file as soon as it is read, so no more than the one

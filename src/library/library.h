@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The user's three lists of ten wavetables on this computer. Every
 // operation that reads or changes the lists holds mu for its whole length,

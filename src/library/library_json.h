@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // library.json: the lists, the last USB folder and SSH host, the dirty mark.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Sets: the three lists kept under a name, to be loaded again later, in
 // sets/<name>/ of the library folder: set.json (the lists as library.json

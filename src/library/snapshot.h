@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What library.json holds: the lists, the last USB folder and SSH host, the
 // dirty mark; a plain copy, shared by nothing.

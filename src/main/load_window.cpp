@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "main/load_window.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Finds and loads the window's module (see shell/window_module.h) by the
 // path of the running executable, never by the library search path, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a run of changes (mpc/ssh_run.h) reads back from the MPC's own
 // tools: the lines of sha256sum, in the forms of BusyBox and of GNU

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the plugin folder is reached: a folder on this computer (USB) or a
 // folder on the MPC over SSH. The password lives in memory only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's own known_hosts file, in OpenSSH's format as libssh writes
 // it: one "name keytype key" line per key, a name being the bare address

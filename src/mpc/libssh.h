@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // libssh, opened when the first connection is made (see
 // platform/lazy_library.h).

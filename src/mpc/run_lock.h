@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One run at a time on an MPC: writes, installs and updates take the same
 // lock, a folder made by an atomic mkdir beside the plugin folders. It

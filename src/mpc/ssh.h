@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // SSH to the MPC in developer mode: user "root", password then
 // keyboard-interactive login, the host key pinned on first use, and one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the MPC itself says over SSH: where the plugin is installed, which
 // drive a new install goes to, and which generation of MPC it is.

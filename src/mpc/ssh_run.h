@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A run of changes on the MPC in three remote commands, whatever its size:
 // sha256sum over every file the run may write (in a few processes side by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The plugin folder on the MPC's own file system, reached over SSH. Contents
 // pass through a command's standard input or output, so the MPC needs only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A zip archive of stored (uncompressed) files, made while it is sent: one
 // thread adds files as they become ready, another reads the archive's bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mpc/usb_discovery.h"
 
 #include <unicode/uchar.h>

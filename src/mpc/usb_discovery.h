@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Finds the MPC's drives and the installed plugin folders among the drives
 // the computer shows (the MPC in Controller Mode over USB). Looks afresh on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The places where the computer shows removable drives, and their labels.
 // On Windows the drive letters C to Z; on Linux the mount points of real

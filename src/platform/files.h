@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whole-file access with errors as values. Writes that replace a file go
 // through a temp file beside it, flushed to disk before the rename, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The state of a run's stop and the rules of the forced exit: the same on
 // every OS, so kept out of the signal handling that differs.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Interrupts of a console run (Ctrl+C, SIGTERM, a closed terminal, a closed
 // standard output) as a flag that long operations consult at their safe

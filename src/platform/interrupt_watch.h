@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // For the watchers of platform/interrupt.h only, one per OS: what they
 // share, written once in platform/interrupt.cpp. The watcher takes the

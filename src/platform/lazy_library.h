@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The functions a module uses from a system library that is opened on first
 // use (see platform/system_library.h), gathered in one record of pointers

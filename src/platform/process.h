@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // This process as the operating system sees it: its id, whether another
 // process has ended, the calendar time in UTC, and giving freed memory back. Kept apart so that no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where stop notices go: the same on every OS, so kept out of the signal
 // handling that differs.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Files streamed in pieces (downloads, unpacked zip entries, uploads), with
 // the operating system's own error texts, and the folder operations of an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A library of the system opened when a command first needs it instead of
 // when the program starts, so a console command pays only for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one seam between the service and the window shell. The service never
 // sees the toolkit; the shell never sees the library. Both sides are

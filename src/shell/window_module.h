@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window lives in a module of its own (a shared object), loaded only
 // when the window opens, so a console command never loads GTK or WebKit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // FFTW's plans and aligned buffers owned by RAII. Plans are made and
 // destroyed under one process-wide lock (FFTW's planner is not thread-safe);

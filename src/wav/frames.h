@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How a stream of mono samples is cut into a table's frames, shared by the
 // readers of every wavetable format: whole frames of the file's frame size,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The pitch of a sound hop by hop, from McLeod's normalised square
 // difference (an autocorrelation normalised per lag): coarse in time but

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The .wt wavetable file: "vawt", the frame size (LE32, a power of two from
 // 2 to 4096), the frame count (LE16), flags (LE16), then the samples of
 // every frame, 16-bit integers when flag 0x4 is set, else 32-bit floats.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A recording of one pitched sound made into a wavetable: every frame is
 // one period of the sound, taken in time order and spread evenly over its

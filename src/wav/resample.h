@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Changes the length of one period of a wave through its spectrum: the
 // period's harmonics up to the lower of the two Nyquist frequencies are kept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The in-memory wavetable: made once by readWav, never changed afterwards,
 // so one table may be shared between threads freely.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The test web server (tests/http-sim/http-sim) as a fixture: a folder of
 // files it serves, special routes, and the log of what was asked.

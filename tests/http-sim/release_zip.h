@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Release zips made by the tests with libzip: any names, modes and links.
 #include <gtest/gtest.h>

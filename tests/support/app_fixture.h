@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A service over a library of its own, with a test host and USB drives that
 // are folders of the test, so the machine's own drives never answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulated MPC for the tests: tests/mpc-sim/mpc-sim run from C++, one
 // real sshd per instance in a temp folder of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A plugin folder as an MPC drive holds it, for tests of the device side.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Looking at rendered PNGs in tests: decode, then read pixels.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A download page with one Gen 2 release, 1.4.2, of about 2 MB that doesn't
 // compress, so it takes a moment to download (it trickles) and to unpack:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The cases every kind of target must pass, written once so each kind runs
 // the same table against a fresh plugin folder of its own.

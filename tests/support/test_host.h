@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window's side of the service seam for tests: records every event,
 // answers the dialogs from a script, and can stop the service at a chosen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small helpers shared by the tests: temp folders, running the program or a
 // tool and capturing what it prints, WAV files made by sox.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A hang detector for tests whose fault shows as a wait that never ends (a
 // stream that stalls, a thread that is never woken): when the guarded part

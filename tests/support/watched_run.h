@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs the program as it runs for a user at a terminal: standard error on a
 // pseudo-terminal when asked, and a signal sent at a chosen point of what it

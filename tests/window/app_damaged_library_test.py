@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A damaged library file and missing table files, through the program's real
 window: Write asks before lists that came from a damaged library.json
 replace the MPC's (Cancel writes nothing), and a row whose table file is

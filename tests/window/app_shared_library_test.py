@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """One library folder in two windows and console commands, through the
 program's real window: a change made elsewhere is shown within a second
 with its message, a Write or a removal made on the older view acts on

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program's own window with the real service: its page, calls, a dialog
 answered from the file reaching Add, the "write" events of a write to a
 plugin folder, and the questions asked on closing."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A small window at the screen's top left that drags the files named by
 its arguments, as a file manager does: a list of file:// URIs. Prints
 "ready" once shown and "ended" after each drag."""

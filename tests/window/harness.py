@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives the program's real window through WebDriver, for the window tests.
 
 Run with /usr/bin/python3 (Debian's python3-selenium); `python3` on PATH may

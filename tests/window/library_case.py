@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A window test's own library folder, plugin folders the console writes
 from libraries of their own, and windows on that library: shared by the
 tests of one library in several hands."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """axe-core, the WCAG rules engine, run inside the real window on every
 screen a user meets: the connection screen, the USB panel when no MPC is
 found, the SSH panel, a message box, the install panel, the generation

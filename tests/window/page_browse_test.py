@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The pane "Your sounds" in the real window with the real service over USB:
 a folder chosen through the folder dialog, its files with their frames and
 pictures, a file that can't be read greyed with why, a subfolder and back,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The page's additions beyond the dialogs, in the real window with the real
 service: WAV files dropped onto the lists (synthesised drop events carrying
 File objects), rows moved with Alt and the arrow keys, and a wavetable played

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Files dragged from another program onto the real window, by a real X drag
 (XDND under Xvfb, the pointer moved by XTest through xdotool): the shell
 takes the drop, the service keeps the paths, the page places the files. One

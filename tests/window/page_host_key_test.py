@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The page in the real window with the real service, over SSH, when the
 simulated MPC comes back reset with a new host key: the question naming the
 new key, the refusal when the user says no, and on yes the old key

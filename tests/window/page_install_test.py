@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Installing and updating ZOLT Borva from the real window with the real
 service: an MPC drive without the plugin ("MPC User", loop-mounted under
 /media where only the program sees it), the simulated MPC without the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The page in the real window with the real service, over USB: plugin
 folders on this computer chosen with Browse (the folder dialog answered from
 the test's file). One session; its steps run in order and each leaves the

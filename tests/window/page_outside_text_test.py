@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Text from outside in the real window with the real service: an MPC drive
 (loop-mounted where only the program sees it) whose mount point is one long
 path without a space, holding wavetables whose names another tool wrote.

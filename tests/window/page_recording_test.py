@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A recording added in the real window with the real service: "Add a
 recording…" beside each list's Add, its dialog, the texts for a recording
 made into a wavetable and for a sound with no steady pitch, and the result

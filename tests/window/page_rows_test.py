@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Rows as a hand moves and plays them, in the real window with the real
 service over USB (a plugin folder chosen with Browse): drags with the real
 pointer that Escape cancels, drags that scroll the page at the window's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Takes the README's pictures of the window, through the same harness as
 the window tests (not a test itself):
 

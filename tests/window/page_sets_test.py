@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Sets in the real window with the real service, over USB: saved, listed,
 loaded and deleted from the page, beside the console in another process on
 the same library folder, and kept when a connection replaces lists not yet

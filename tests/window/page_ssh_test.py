@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The page in the real window with the real service, over SSH: the
 simulated MPC with ZOLT Borva 1.4.2 and two wavetables, and a download page
 offering 1.5.0. One session; its steps run in order."""

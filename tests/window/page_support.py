@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the page's window tests share.
 
 - The program in a mount namespace of its own (`PageWindow`): no drive of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Wavetables of other frame sizes and formats in the real window with the
 real service: the frame size chosen beside the lists reaching Add, a size
 out of range refused on the page, and a .wt file added by the dialog and by

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The window shell against a stand-in service (zb-shell-stand-in): the seam
 between the page and the service, apart from App."""
 

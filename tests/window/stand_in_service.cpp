@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shell with a small service of its own, so the window tests check the
 // seam (calls, errors, events, dialogs, the close question) apart from App.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The plugin's slot name buttons, drawn in the built-in Titillium Web SemiBold.
 #include <cstdint>

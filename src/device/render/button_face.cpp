@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/render/button_face.h"
 
 #include "device/render/drawing_libraries.h"

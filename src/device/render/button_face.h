@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The built-in button font as a cairo font face, made once and shared by
 // every thread. Glyph lookups and advances are read out of FreeType up

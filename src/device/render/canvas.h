@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Owned cairo objects and the few drawing steps both renderers share.
 #include "device/render/drawing_libraries.h"

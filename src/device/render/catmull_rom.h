@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reduction of a premultiplied canvas with the Catmull-Rom cubic (support 2,
 // widened by the ratio when shrinking), one axis at a time. The weights are

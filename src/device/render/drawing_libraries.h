@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // cairo, FreeType and libpng, opened when the first picture or button is
 // drawn (see platform/lazy_library.h). Every drawing function below the

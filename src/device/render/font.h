@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The button font, Titillium Web SemiBold (SIL Open Font License 1.1),
 // compiled into the program from third_party/fonts.

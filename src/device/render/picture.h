@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The plugin's wavetable picture: a waterfall of slices with one glowing wave.
 #include <vector>

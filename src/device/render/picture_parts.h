@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The pieces of the wavetable picture, shared by the renderer and its tests.
 #include <cairo.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the plugin wants its pictures and name buttons drawn: the parts of its
 // slot description (user_slots.json) that the renderers read, and all they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // /proc/self/mountinfo and udev's /dev/disk/by-label, read for drive
 // discovery.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files and folders reached inside a chosen folder without leaving it.
 // openat2 keeps every step, links within included, beneath the folder;
 // where the kernel has none, no link is followed at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files and folders reached inside a chosen folder without leaving it: no
 // step may be a link or another reparse point, so none leads outside.
 #include "platform/files.h"

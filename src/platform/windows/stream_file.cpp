@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // rand_s, the system's secure random source, is declared only when asked
 // for before the first include of stdlib.h.
 #define _CRT_RAND_S

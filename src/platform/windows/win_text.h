@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's texts are UTF-8, the system's are UTF-16: the conversions
 // between them, which never throw, and the system's error texts in the

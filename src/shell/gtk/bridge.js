@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's side of the bridge (see bridge_script.h), compiled into the
 // program and run before the page's own script in every load of the page.
 (() => {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The page's side of the bridge (src/shell/gtk/bridge.js, compiled into the
 // program), run before the page's own script in every load of the page (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs each call from the page on a thread of its own, so calls overlap, and
 // knows how many still run. The threads are detached: the count they share

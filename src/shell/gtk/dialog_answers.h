@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What stands in for the person at the window's dialogs. The shell asks it
 // on the main thread, one dialog at a time; only the test build has one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The native dialogs. Main thread only: each shows its dialog, returns at
 // once, and calls `done` exactly once when the dialog is answered. With

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The shell's side of the seam as the service sees it. Events go into the
 // page channel; each dialog hops to the main thread while the calling worker

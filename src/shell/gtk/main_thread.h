@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one hop onto GTK's main thread. Everything that touches GTK or the
 // web view from a worker goes through onMainThread; tasks run in the order

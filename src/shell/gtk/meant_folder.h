@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The folder a user meant in GTK's folder chooser. A path typed in its
 // location bar is completed inline with the folder's only subfolder (or the

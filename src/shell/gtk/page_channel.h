@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Everything the shell sends to the page, answers and events alike, goes
 // through one queue, so the page sees it in the order it was sent, whatever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The desktop window: one GTK window holding a WebKit view that shows only
 // the program's own page (app://main/index.html, held in the window's module).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/gtk/e2e/test_dialogs.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test build only. Answers the window's dialogs and questions from the file
 // named by ZOLT_BORVA_WM_TEST_DIALOGS: one JSON object per line, the n-th

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window module's one entry (see shell/window_module.h). The test
 // build's module (ZB_E2E) lets WebDriver drive the window and answers the
 // dialogs from a file.
