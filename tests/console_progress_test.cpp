@@ -167,13 +167,20 @@ TEST(TerminalProgressOfSlots, WriteAndReadShowTheSlot) {
     EXPECT_TRUE(anyDraw(r.err, "reading slot 3 of 30")) << r.err;
 }
 
-TEST(TerminalProgressOfSlots, PrintedLinesNeverShareTheRowOfTheLine) {
-    writeHome h;
+// A write of three tables on an 80-column terminal that takes standard
+// output as well, so printed lines and the progress line meet there.
+static WatchedResult writeOfThreeOnATerminal(writeHome& h) {
     h.fill(3);
     Watched w{{"--write", h.plugin.string()}, h.env(), 80};
     w.stdoutToo = true;
     auto r = runWatched(w);
     EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+}
+
+TEST(TerminalProgressOfSlots, PrintedLinesNeverShareTheRowOfTheLine) {
+    writeHome h;
+    auto r = writeOfThreeOnATerminal(h);
     // Every drawing is followed by another one or by the clearing, never by
     // printed text; without the line, the text is what a pipe gets.
     EXPECT_TRUE(std::regex_match(r.err, std::regex("((\r[^\r\n\x1b]*\x1b\\[K)+\r\x1b\\[K|[^\r\x1b]+)*"))) << r.err;
@@ -186,11 +193,7 @@ TEST(TerminalProgressOfSlots, PrintedLinesNeverShareTheRowOfTheLine) {
 // slot, which may be long in coming.
 TEST(TerminalProgressOfSlots, TheLineComesBackAfterEachPrintedLine) {
     writeHome h;
-    h.fill(3);
-    Watched w{{"--write", h.plugin.string()}, h.env(), 80};
-    w.stdoutToo = true;
-    auto r = runWatched(w);
-    EXPECT_EQ(r.status, 0) << r.err;
+    auto r = writeOfThreeOnATerminal(h);
     // D a drawing, C a clearing, T printed text up to its line feed.
     std::string events;
     const std::regex token("(\r[^\r\n\x1b]+\x1b\\[K)|(\r\x1b\\[K)|([^\r\x1b]*\n)");

@@ -196,23 +196,32 @@ class _XWindowAttributes(ctypes.Structure):
                 ("pad", ctypes.c_long * 32)]
 
 
-def _grab_window_png(display, window):
-    """The window's pixels as the X server shows them, as PNG bytes. The
-    window paints without GL, where WebDriver's own screenshot never answers;
-    Xvfb's 24-bit visual keeps them as 32-bit little-endian BGRX."""
+@contextlib.contextmanager
+def _x_display(display):
+    """libX11 and an open connection to display, closed on leaving."""
     x = ctypes.CDLL("libX11.so.6")
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
-    x.XGetImage.restype = ctypes.POINTER(_XImage)
-    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                            ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-    x.XFree.argtypes = [ctypes.c_void_p]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
     dpy = x.XOpenDisplay(display.encode())
     if not dpy:
         raise RuntimeError(f"cannot open display {display}")
     try:
+        yield x, dpy
+    finally:
+        x.XCloseDisplay(dpy)
+
+
+def _grab_window_png(display, window):
+    """The window's pixels as the X server shows them, as PNG bytes. The
+    window paints without GL, where WebDriver's own screenshot never answers;
+    Xvfb's 24-bit visual keeps them as 32-bit little-endian BGRX."""
+    with _x_display(display) as (x, dpy):
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
+        x.XGetImage.restype = ctypes.POINTER(_XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XFree.argtypes = [ctypes.c_void_p]
         attrs = _XWindowAttributes()
         if not x.XGetWindowAttributes(dpy, window, ctypes.byref(attrs)):
             raise RuntimeError("no such window")
@@ -229,8 +238,6 @@ def _grab_window_png(display, window):
         finally:
             x.XFree(image.contents.data)
             x.XFree(image)
-    finally:
-        x.XCloseDisplay(dpy)
     rows = bytearray()
     for y in range(height):
         line = raw[y * stride:y * stride + width * 4]
@@ -255,18 +262,12 @@ class _XEvent(ctypes.Union):
 
 
 def _send_delete_window(display, window):
-    x = ctypes.CDLL("libX11.so.6")
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_XEvent)]
-    x.XFlush.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError(f"cannot open display {display}")
-    try:
+    with _x_display(display) as (x, dpy):
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                 ctypes.POINTER(_XEvent)]
+        x.XFlush.argtypes = [ctypes.c_void_p]
         ev = _XEvent()
         ev.xclient.type = 33  # ClientMessage
         ev.xclient.window = window
@@ -275,8 +276,6 @@ def _send_delete_window(display, window):
         ev.xclient.l[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
         x.XSendEvent(dpy, window, 0, 0, ctypes.byref(ev))
         x.XFlush(dpy)
-    finally:
-        x.XCloseDisplay(dpy)
 
 
 class Window:
