@@ -4,6 +4,7 @@
 #include "cli/console.h"
 #include "device/target_opening.h"
 #include "device/writer.h"
+#include "mpc/libssh.h"
 #include "mpc/ssh.h"
 #include "mpc/ssh_discovery.h"
 #include "mpc/ssh_target.h"
@@ -24,6 +25,9 @@ int cmdWriteSSH(const console& c, const std::vector<std::string>& args) {
     const std::string& host = args[0];
     const std::string& folder = args[1];
     if (auto w = c.lib->keptAsideWarning(); !w.empty()) return c.failWith(Error{w});
+    // The drawing starts beside the login and fills the drawing cache, so a
+    // missing libssh is told before it, as a command that changes nothing.
+    if (auto ssh = libssh(); !ssh) return c.failWith(ssh.error());
     c.stage("connecting to the MPC");
     const std::string password = sshPassword();
     const auto knownHosts = knownHostsIn(c.lib->dir());
