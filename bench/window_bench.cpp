@@ -178,8 +178,13 @@ int writeChild(const fs::path& libDir, const std::string& plugin) {
     return zb::runWindow(p, zb::programWindow()) ? 0 : 1;
 }
 
-// The console's --write of the library into the folder, from start to exit.
+// The console's --write of the library into the folder, from start to exit,
+// after --read of the folder into a fresh library: the state the window's
+// library is in after connecting, its drawing cache included.
 double consoleWrite(const fs::path& libDir, const fs::path& plugin) {
+    const std::string read = zb::bench::capture("ZOLT_BORVA_WM_DIR=" + zb::bench::q(libDir) + " " +
+                                                zb::bench::q(ZB_EXE) + " --read " + zb::bench::q(plugin) + " 2>&1");
+    if (read.find("30 ") == std::string::npos) fmt::print("the console's read said: {}\n", read);
     const auto t0 = clk::now();
     const std::string out = zb::bench::capture("ZOLT_BORVA_WM_DIR=" + zb::bench::q(libDir) + " " +
                                                zb::bench::q(ZB_EXE) + " --write " + zb::bench::q(plugin) + " 2>&1");
@@ -328,7 +333,7 @@ int main(int argc, char** argv) {
         std::string out = runChild({"--write-child", (root / fmt::format("window-lib-{}", i)).string(), inWindow.string()});
         if (out.empty()) return 1;
         const double window = std::stod(out);
-        const double console = consoleWrite(written, inConsole);
+        const double console = consoleWrite(root / fmt::format("console-lib-{}", i), inConsole);
         ratios.push_back(window / console);
         fmt::print("  round {}: window {:.2f} s, console {:.2f} s, ratio {:.2f}\n", i + 1, window, console,
                    ratios.back());
