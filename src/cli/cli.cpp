@@ -64,10 +64,12 @@ struct settingSpec {
 constexpr settingSpec settings[] = {
     {"ZOLT_BORVA_WM_DIR",
      "the library folder (by default the folder\n"
-     "zolt-borva-wavetable-manager in $XDG_CONFIG_HOME,\n"
-     "or in ~/.config when that is unset)"},
+     "zolt-borva-wavetable-manager in\n"
+     "$XDG_CONFIG_HOME, or in ~/.config when\n"
+     "that is unset)"},
     {"ZOLT_BORVA_WM_PASSWORD", "the MPC's SSH password for the SSH commands\n(default: empty)"},
     {"ZOLT_BORVA_WM_DOWNLOAD", "the plugin's download page, in place of the\nbuilt-in one"},
+    {"ZOLT_BORVA_WM_DRAWING_CACHE_MB", "the most the drawing cache keeps, in MB\n(default 256; 0 keeps nothing)"},
 };
 
 // "  NAME  ABOUT", ABOUT starting in the given column, and so do its
@@ -98,7 +100,6 @@ int cmdHelp(const console& c, const std::vector<std::string>&) {
         calls.push_back(*cmd.arguments ? fmt::format("{} {}", cmd.option, cmd.arguments) : cmd.option);
         column = std::max(column, calls.back().size());
     }
-    for (const auto& s : settings) column = std::max(column, std::string_view(s.name).size());
     column += 4;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         text += helpRow(calls[i], commands()[i].about, column);
@@ -108,7 +109,10 @@ int cmdHelp(const console& c, const std::vector<std::string>&) {
                             column);
     }
     text += "\nSettings (environment variables):\n";
-    for (const auto& s : settings) text += helpRow(s.name, s.about, column);
+    // The settings' names are longer than the commands': a column of their own.
+    std::size_t settingsColumn = 0;
+    for (const auto& s : settings) settingsColumn = std::max(settingsColumn, std::string_view(s.name).size());
+    for (const auto& s : settings) text += helpRow(s.name, s.about, settingsColumn + 4);
     text +=
         "\nExamples:\n"
         "  zolt-borva-wm --add 1 pad.wav\n"
