@@ -52,11 +52,19 @@ mpcTools toolsOf(sshClient& c) {
     return t;
 }
 
+std::string toolsProbe() {
+    return "case $(unzip 2>&1 | head -n 2) in *BusyBox*) echo 'unzip stdin' ;; *) echo 'unzip file' ;; esac";
+}
+
+void noteTools(sshClient& c, const std::string& line) {
+    if (line == "unzip stdin" || line == "unzip file") c.facts()["unzip"] = line.substr(6);
+}
+
 runLock::runLock(sshClient* c, std::string folder) : c_(c), path_(folder + "/.zolt-borva-lock"), token_(newToken()) {}
 
 runLock::~runLock() { release(); }
 
-Status runLock::take() {
+Status runLock::take(const std::string& then, std::size_t thenMost, runResult* thenDid) {
     if (held_) return {};
     if (!c_ || !c_->isOpen()) return fail("the connection to the MPC is closed");
     const std::string L = shellQuote(path_), F = shellQuote(slashParent(path_));
@@ -87,8 +95,17 @@ Status runLock::take() {
                     "done\n"
                     "echo \"$me $sshd $sid\" > \"$L/owner\" || { rmdir \"$L\"; exit 1; }\n"
                     "rm -rf \"$F\"/.zolt-borva-write*\n"
-                    "echo owned\n}\n";
-    auto r = runScript(*c_, s, 4096);
+                    "echo owned\n" + then + "\n}\n";
+    auto r = runScript(*c_, s, 4096 + thenMost);
+    // The lock's own lines end at "owned"; what follows is then's, which
+    // ran holding it, whatever became of it.
+    const std::string lines = "\n" + r.out;
+    if (const auto owned = lines.find("\nowned\n"); !then.empty() && owned != std::string::npos) {
+        held_ = true;
+        if (lines.substr(0, owned + 1).find("\ncut\n") != std::string::npos) note_ = cutMovesNote(true);
+        if (thenDid) *thenDid = runResult{r.out.substr(owned + 6), r.err, r.status, r.tooLong};
+        return {};
+    }
     std::string last = lastLine(r.out);
     if (r.status == 0 && last == "owned") {
         held_ = true;

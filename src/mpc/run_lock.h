@@ -26,6 +26,11 @@ struct mpcTools {
 };
 
 mpcTools toolsOf(sshClient& c);
+// What toolsOf would find, asked inside another command: a script printing
+// one line, which noteTools reads (from that command's output, "" when it
+// did not come) into what toolsOf tells from then on.
+std::string toolsProbe();
+void noteTools(sshClient& c, const std::string& line);
 
 class runLock {
 public:
@@ -36,8 +41,11 @@ public:
     runLock& operator=(const runLock&) = delete;
 
     // Takes the lock, waiting for a live owner a few seconds. Once taken,
-    // a leftover of an owner that is gone has been cleared.
-    Status take();
+    // a leftover of an owner that is gone has been cleared. then: a script
+    // run in the same command once the lock is taken, saving a round trip;
+    // what it did (its output up to thenMost bytes, and the command's
+    // status) goes to thenDid.
+    Status take(const std::string& then = {}, std::size_t thenMost = 0, runResult* thenDid = nullptr);
     bool held() const { return held_; }
     // Gives it back (when the connection still works).
     void release();

@@ -12,6 +12,7 @@
 #include "common/quote.h"
 #include "common/slash_path.h"
 #include "mpc/batch_output.h"
+#include "mpc/mpc_records.h"
 
 namespace zb {
 
@@ -65,11 +66,12 @@ Error failedOnMpc(const char* what, const std::string& name, const runResult& r)
 std::string pluginsFolderOf(const std::string& base) { return slashDir(cleanSlashPath(base)); }
 
 sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> noteFound,
-               std::span<const std::string> writes, bool keepOrder)
+               std::span<const std::string> writes, bool keepOrder, mpcRecords* records)
     : c_(c),
       base_(std::move(base)),
       noteFound_(std::move(noteFound)),
       keepOrder_(keepOrder),
+      records_(records),
       lock_(c, pluginsFolderOf(base_)),
       staging_(lock_.stagingIn(pluginsFolderOf(base_))) {
     std::vector<std::string> asked;
@@ -82,20 +84,95 @@ sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> 
         broken_ = failedOnMpc("write", writes.front(), closedLink);
         return;
     }
+    // The marks first: a file whose mark is still the one recorded holds
+    // the recorded bytes and needs no hashing. The plugin folder itself
+    // goes first, so a stat that prints nothing is told from files that are
+    // all missing. Without any record yet, everything is hashed in the same
+    // command.
+    std::vector<std::string> marked;
+    if (records_) {
+        marked.push_back(cleanSlashPath(base_));
+        for (const auto& a : asked)
+            if (a.find('\n') == std::string::npos) marked.push_back(a);
+    }
+    const bool hashAll = !records_ || !records_->any();
+    std::vector<std::string> order;
+    // A mark's line: the path and some 90 characters before it.
+    std::size_t most = 64;
+    for (const auto& m : marked) most += m.size() + 128;
+    std::string then;
+    if (records_) then += marksCommand(marked) + "\necho marks\n";
+    if (hashAll) then += hashScript(asked, order, most);
     // The digests decide what is sent: no other run may change the files
     // between them and the moves.
-    if (auto st = own(); !st) {
+    runResult r;
+    if (auto st = own(then + "echo end\n", most, &r); !st) {
         broken_ = st.error();
         return;
     }
+    if (r.status != 0 || !r.out.ends_with("end\n")) {
+        if (r.status == 0) r.err = "the MPC's sha256sum gave no answer";
+        broken_ = failedOnMpc("write", writes.front(), r);
+        return;
+    }
+    std::string rest = r.out;
+    std::vector<std::string> toHash = asked;
+    if (records_) {
+        const auto at = ("\n" + rest).find("\nmarks\n");
+        if (at == std::string::npos) {
+            broken_ = failedOnMpc("write", writes.front(), r);
+            return;
+        }
+        marks_ = marksOf(rest.substr(0, at), marked);
+        rest.erase(0, at + 6);
+        // Without the folder's own mark, stat told nothing: every file is
+        // hashed as before.
+        if (marks_.contains(marked.front())) {
+            toHash.clear();
+            for (const auto& a : asked) {
+                auto m = marks_.find(a);
+                if (m == marks_.end()) continue;  // missing
+                if (auto d = records_->digestFor(a, m->second); !d.empty()) have_[a] = d;
+                else toHash.push_back(a);
+            }
+        } else {
+            marks_.clear();
+        }
+    }
+    if (!hashAll && !toHash.empty()) {
+        most = 64;
+        const std::string script = "{\n" + lock_.claim() + "\n" + hashScript(toHash, order, most) + "echo end\n}\n";
+        r = runScript(*c_, script, most);
+        if (r.status != 0 || !r.out.ends_with("end\n")) {
+            if (r.status == 0) r.err = "the MPC's sha256sum gave no answer";
+            broken_ = failedOnMpc("write", writes.front(), r);
+            return;
+        }
+        rest = r.out;
+    }
+    if (hashAll || !toHash.empty()) {
+        std::vector<std::string> plains;
+        for (const auto& a : order) plains.push_back(plain(a));
+        auto found = digestsOf(rest, plains);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (found[i].empty()) continue;
+            have_[order[i]] = found[i];
+            // Marked before hashing: should the file change in between, its
+            // mark no longer matches next time.
+            if (auto m = marks_.find(order[i]); m != marks_.end()) records_->set(order[i], m->second, found[i]);
+        }
+    }
+}
+
+std::string sshRun::hashScript(const std::vector<std::string>& paths, std::vector<std::string>& order,
+                               std::size_t& most) const {
     // Parts hashed side by side, on the MPC's several cores, the files dealt
     // out in turn so the large WAV files spread over them. Each part's lines
     // come out whole and in turn: cat passes on those of the parts after it
     // once its own are out.
-    std::vector<std::vector<std::string>> parts(std::min(hashParts, asked.size()));
-    for (std::size_t i = 0; i < asked.size(); ++i) parts[i % parts.size()].push_back(asked[i]);
+    std::vector<std::vector<std::string>> parts(std::min(hashParts, paths.size()));
+    for (std::size_t i = 0; i < paths.size(); ++i) parts[i % parts.size()].push_back(paths[i]);
     std::string cmd;
-    std::size_t most = 64;
     for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
         std::string one = "h";
         for (const auto& a : *part) {
@@ -104,31 +181,26 @@ sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> 
         }
         cmd = cmd.empty() ? one : "{ " + cmd + "; } | { " + one + "; cat; }";
     }
+    order.clear();
+    for (const auto& part : parts) order.insert(order.end(), part.begin(), part.end());
     // Only regular files: a FIFO or a device in a file's place would keep
     // sha256sum reading for ever. Missing files make its status 1.
-    const std::string script = "{\n" + lock_.claim() +
-                               "\nh() { n=$#; while [ $n -gt 0 ]; do n=$((n-1)); f=$1; shift; [ -f \"$f\" ] && set -- \"$@\" "
-                               "\"$f\"; done; [ $# -eq 0 ] || sha256sum \"$@\" 2>/dev/null; true; }\n" +
-                               cmd + "\necho end\n}\n";
-    asked.clear();
-    for (const auto& part : parts) asked.insert(asked.end(), part.begin(), part.end());
-    auto r = runScript(*c_, script, most);
-    if (r.status != 0 || !r.out.ends_with("end\n")) {
-        if (r.status == 0) r.err = "the MPC's sha256sum gave no answer";
-        broken_ = failedOnMpc("write", writes.front(), r);
-        return;
-    }
-    std::vector<std::string> plains;
-    for (const auto& a : asked) plains.push_back(plain(a));
-    auto found = digestsOf(r.out, plains);
-    for (std::size_t i = 0; i < asked.size(); ++i)
-        if (!found[i].empty()) have_[asked[i]] = found[i];
+    return "h() { n=$#; while [ $n -gt 0 ]; do n=$((n-1)); f=$1; shift; [ -f \"$f\" ] && set -- \"$@\" "
+           "\"$f\"; done; [ $# -eq 0 ] || sha256sum \"$@\" 2>/dev/null; true; }\n" +
+           cmd + "\n";
 }
 
-Status sshRun::own() {
+Status sshRun::own(const std::string& then, std::size_t thenMost, runResult* thenDid) {
     if (lock_.held()) return {};
     if (!c_) return fail(Error{"the connection to the MPC is closed"});
-    if (auto st = lock_.take(); !st) return st;
+    // What the tools can do is asked in the same command, once per connection.
+    const bool probe = !then.empty() && !c_->facts().contains("unzip");
+    if (auto st = lock_.take(probe ? toolsProbe() + "\n" + then : then, thenMost + 64, thenDid); !st) return st;
+    if (probe && thenDid) {
+        const auto nl = thenDid->out.find('\n');
+        noteTools(*c_, thenDid->out.substr(0, nl));
+        thenDid->out.erase(0, nl == std::string::npos ? nl : nl + 1);
+    }
     if (noteFound_) noteFound_(lock_.takeNote());
     unzipReadsStdin_ = toolsOf(*c_).unzipReadsStdin;
     return {};
@@ -141,6 +213,8 @@ sshRun::~sshRun() {
         sender_.join();
     }
     lock_.release();
+    // What the digests found holds whatever became of the run.
+    if (records_) records_->save();
 }
 
 Status sshRun::stop(Error e) {
@@ -188,12 +262,15 @@ Status sshRun::add(change c) {
     if (!path) return stop(path.error());
     std::erase_if(items_, [&](const item& it) { return it.path == *path; });
     if (c.remove) {
-        items_.push_back({true, std::move(c.name), *path, {}, {}, phase_});
+        items_.push_back({true, std::move(c.name), *path, {}, {}, phase_, {}});
         return {};
     }
-    if (auto h = have_.find(*path);
-        h != have_.end() && h->second == (c.digest ? hexLower(c.digest->data(), c.digest->size()) : hexDigest(c.content)))
-        return {};
+    std::string digest;
+    auto digestOf = [&]() -> const std::string& {
+        if (digest.empty()) digest = c.digest ? hexLower(c.digest->data(), c.digest->size()) : hexDigest(c.content);
+        return digest;
+    };
+    if (auto h = have_.find(*path); h != have_.end() && h->second == digestOf()) return {};
 
     if (!c.copyOf.empty()) {
         // Copied from the staged file of that name, when it was sent.
@@ -203,12 +280,12 @@ Status sshRun::add(change c) {
         });
         if (src != items_.end()) {
             std::string from = src->staged;
-            items_.push_back({false, std::move(c.name), *path, stagedName(*path), std::move(from), phase_});
+            items_.push_back({false, std::move(c.name), *path, stagedName(*path), std::move(from), phase_, src->digest});
             return {};
         }
     }
 
-    item it{false, std::move(c.name), *path, stagedName(*path), {}, phase_};
+    item it{false, std::move(c.name), *path, stagedName(*path), {}, phase_, records_ ? digestOf() : std::string()};
     if (!zip_) zip_ = std::make_unique<storedZip>();
     // A run that stays small goes in one command at its finish.
     if (!sending_ && waiting_ + c.content.size() > sendFrom) {
@@ -363,15 +440,37 @@ std::string sshRun::script() const {
         }
         out += "echo .; ";
     }
+    if (records_) {
+        std::vector<std::string> written;
+        for (const auto& it : items_)
+            if (!it.remove && it.path.find('\n') == std::string::npos) written.push_back(it.path);
+        out += "echo marks; ";
+        if (!written.empty()) out += marksCommand(written) + "; ";
+    }
     if (sending) out += "rm -rf " + qS + "; ";
     return out + lock_.giveBack();
 }
 
 std::size_t sshRun::scriptOutput() const {
-    // A "." per group and a "left NAME" or "copy N" line per file at most.
+    // A "." per group and a "left NAME" or "copy N" line per file at most,
+    // and a mark per file.
     std::size_t most = 4096;
-    for (const auto& it : items_) most += it.path.size() + 24;
+    for (const auto& it : items_) most += 2 * it.path.size() + 150;
     return most;
+}
+
+void sshRun::recordMoved(const std::string& out) {
+    const auto at = ("\n" + out).rfind("\nmarks\n");
+    std::vector<std::string> written;
+    for (const auto& it : items_)
+        if (!it.remove) written.push_back(it.path);
+    const auto now = at == std::string::npos ? decltype(marksOf(out, written))() : marksOf(out.substr(at + 6), written);
+    for (const auto& it : items_) {
+        auto m = now.find(it.path);
+        if (it.remove || m == now.end() || it.digest.empty()) records_->forget(it.path);
+        else records_->set(it.path, m->second, it.digest);
+    }
+    records_->save();
 }
 
 Error sshRun::moveError(const runResult& r) const {
@@ -424,11 +523,15 @@ Status sshRun::finish() {
         if (unpacked_.status != 0) return stop(sendError(unpacked_));
     }
     if (items_.empty() && !zip_) return {};
-    if (auto st = own(); !st) return stop(st.error());
     runResult r;
     const std::string moves = script();
     const auto onItsOwn = [&] { return c_ ? runScript(*c_, "{\n" + lock_.claim() + moves + "\n}\n", scriptOutput()) : closedLink; };
-    if (zip_ && !sending_) {
+    if (!zip_ && !lock_.held()) {
+        // Nothing to send: the moves go in the command that takes the lock.
+        if (auto st = own(moves, scriptOutput(), &r); !st) return stop(st.error());
+    } else if (auto st = own(); !st) {
+        return stop(st.error());
+    } else if (zip_ && !sending_) {
         if (const std::string unpack = unpackCommand(); unpack.size() + moves.size() < maxCommandLine) {
             // "u" once the files are unpacked.
             r = send(unpack + "; echo u; " + moves);
@@ -443,6 +546,7 @@ Status sshRun::finish() {
     }
     if (r.status != 0) return stop(moveError(r));
     lock_.released();
+    if (records_) recordMoved(r.out);
     if (debugging()) {
         const std::string on = c_ ? " on " + c_->address() : "";
         for (const auto& it : items_) {

@@ -14,15 +14,22 @@
 // run, taking the lock over, removes a leftover. Long scripts go on the
 // remote shell's standard input, so no path length breaks them.
 //
-// The protocol, command by command. Each starts with the run lock's claim
-// (mpc/run_lock.h), which ends it with "lost the MPC to another run" on
-// standard error once another run took the MPC.
+// The protocol, command by command. The first takes the run lock
+// (mpc/run_lock.h) and goes on in the same command; each later one starts
+// with the lock's claim, which ends it with "lost the MPC to another run"
+// on standard error once another run took the MPC.
+// - Marks (when records are kept, mpc/mpc_records.h): stat's line for the
+//   plugin folder and each path asked, then "marks". A file whose mark and
+//   record match is not hashed. No line for the folder means stat can't
+//   tell: every file is hashed.
 // - Digests: a script that hashes the regular files among the paths asked
 //   ("[ -f ]": a FIFO in a file's place would keep sha256sum reading) and
 //   prints "end" last. Its output is sha256sum's lines, read by digestsOf
 //   (mpc/batch_output.h), BusyBox's or GNU's form; a missing file has none.
-//   No "end", or a status other than 0, fails the run before anything is
-//   sent.
+//   It follows the marks in the first command when no record was kept yet,
+//   else comes on its own for the files the records don't vouch for, if
+//   any. No "end", or a status other than 0, fails the run before anything
+//   is sent.
 // - Unpacking: the zip (mpc/stored_zip.h, stored entries, names "N/base"
 //   with N a destination folder's number) on standard input; "rm -rf" of
 //   the staging folder, then "unzip -o - -d STAGING/x" where unzip reads
@@ -38,12 +45,15 @@
 //   printing "copy N" (N the first item of that cp) when one fails; the
 //   marker "moving" in the run lock; then one "mv -f" or "rm -f" per group
 //   of one kind in one folder, "echo ." after each, and on a failed mv a
-//   line "left NAME" per staged file still there; last the staging folder
-//   and the lock go. A small run sends its zip with these moves as one
+//   line "left NAME" per staged file still there; with records kept,
+//   "marks" and the new marks of the files written; last the staging
+//   folder and the lock go. A run that sends nothing takes the lock in
+//   this same command. A small run sends its zip with these moves as one
 //   command, the unpacking followed by "echo u".
 // Tools relied on: a POSIX sh (functions, $((...)), set --, ${f##*/}),
 // cat, mkdir, rm, mv, cp, ln, grep, sha256sum and unzip, and what the run
-// lock uses besides.
+// lock uses besides; stat ("-L -c", BusyBox's or GNU's) spares hashing
+// where it works.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -55,6 +65,7 @@
 #include <vector>
 
 #include "device/target.h"
+#include "mpc/mpc_records.h"
 #include "mpc/run_lock.h"
 #include "mpc/ssh.h"
 #include "mpc/stored_zip.h"
@@ -75,9 +86,11 @@ public:
     // against it as a target's do. noteFound gets what taking the MPC's run
     // lock found, once per run. keepOrder: carry the changes out in the
     // order of their last change, as apply promises; otherwise grouped by
-    // folder, fewer commands.
+    // folder, fewer commands. records: what earlier writes left on this
+    // MPC (mpc/mpc_records.h), kept up to date by the run; null: every
+    // file is hashed.
     sshRun(sshClient* c, std::string base, std::function<void(std::string)> noteFound,
-           std::span<const std::string> writes, bool keepOrder);
+           std::span<const std::string> writes, bool keepOrder, mpcRecords* records = nullptr);
     ~sshRun() override;
     sshRun(const sshRun&) = delete;
     sshRun& operator=(const sshRun&) = delete;
@@ -93,13 +106,22 @@ private:
         std::string staged;    // its name in the staging folder
         std::string copyFrom;  // staged there by a copy of that staged file
         int phase = 0;         // barriers before it
+        std::string digest;    // of its bytes, when records are kept
     };
 
     // A name in the staging folder for path that no file of this run took.
     std::string stagedName(const std::string& path);
 
-    // Takes the MPC's run lock, once per run.
-    Status own();
+    // Takes the MPC's run lock, once per run, running then in the same
+    // command (see runLock::take).
+    Status own(const std::string& then = {}, std::size_t thenMost = 0, runResult* thenDid = nullptr);
+    // A script printing sha256sum's lines of the regular files among paths,
+    // in several processes side by side; order gets the order of its lines
+    // and most grows by their size.
+    std::string hashScript(const std::vector<std::string>& paths, std::vector<std::string>& order,
+                           std::size_t& most) const;
+    // Keeps what the moves' output says of the files now in place.
+    void recordMoved(const std::string& out);
     Status stop(Error e);
     std::string unpackCommand() const;
     // Runs command with the zip as its input.
@@ -116,6 +138,8 @@ private:
     std::string base_;
     std::function<void(std::string)> noteFound_;
     bool keepOrder_;
+    mpcRecords* records_;
+    std::map<std::string, std::string> marks_;  // path on the MPC: its mark as the run began
     runLock lock_;
     std::string staging_;  // this run's own
     bool unzipReadsStdin_ = false;

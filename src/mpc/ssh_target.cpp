@@ -67,14 +67,21 @@ Status sshTarget::apply(std::span<const change> changes) {
     std::vector<std::string> writes;
     for (const auto& c : changes)
         if (!c.remove) writes.push_back(c.name);
-    sshRun r(c_.get(), base_, [this](std::string n) { noteFound(std::move(n)); }, writes, true);
+    sshRun r(c_.get(), base_, [this](std::string n) { noteFound(std::move(n)); }, writes, true,
+             records_ ? &*records_ : nullptr);
     for (const auto& c : changes)
         if (auto st = r.add(c); !st) return st;
     return r.finish();
 }
 
 std::unique_ptr<changeRun> sshTarget::startRun(std::span<const std::string> writes) {
-    return std::make_unique<sshRun>(c_.get(), base_, [this](std::string n) { noteFound(std::move(n)); }, writes, false);
+    return std::make_unique<sshRun>(c_.get(), base_, [this](std::string n) { noteFound(std::move(n)); }, writes, false,
+                                    records_ ? &*records_ : nullptr);
+}
+
+void sshTarget::keepRecordsIn(const std::filesystem::path& folder) {
+    // Another MPC at this address tells itself apart by its files' marks.
+    if (c_) records_.emplace(folder, "ssh\n" + c_->address() + "\n" + cleanSlashPath(base_));
 }
 
 std::string sshTarget::takeNote() {

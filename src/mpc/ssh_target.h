@@ -5,11 +5,16 @@
 // a POSIX shell and cat, mkdir, mv, rm, cp, ln, grep, wc, unzip and
 // sha256sum.
 // Single operations are one remote command each; apply and runs go as an
-// sshRun: a handful of commands for any number of files.
+// sshRun: a handful of commands for any number of files. Given a records
+// folder, runs keep there what they wrote (mpc/mpc_records.h), so a file
+// still as it was written is not hashed again.
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/reporters.h"
 #include "device/target.h"
+#include "mpc/mpc_records.h"
 #include "mpc/ssh.h"
 
 namespace zb {
@@ -27,6 +32,7 @@ public:
     Status reaches(const std::string& name) const override;
     Status apply(std::span<const change> changes) override;
     std::unique_ptr<changeRun> startRun(std::span<const std::string> writes) override;
+    void keepRecordsIn(const std::filesystem::path& folder) override;
     // A write's note when taking the MPC found one, else whether the last
     // write was cut off during its moves (a read's note).
     std::string takeNote() override;
@@ -58,6 +64,7 @@ private:
     std::string base_;
     lineReporter tell_;
     std::string note_;
+    std::optional<mpcRecords> records_;
     bool looked_ = false;  // the MPC was asked, or a run took it
 };
 
