@@ -1,0 +1,223 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "device/writer.h"
+#include "library/library.h"
+#include "mpc/mpc_records.h"
+#include "mpc/ssh_target.h"
+#include "support/folder_watch.h"
+#include "support/mpc_sim.h"
+#include "support/plugin_folder.h"
+#include "support/tables.h"
+#include "support/test_support.h"
+
+using namespace zbtest;
+
+namespace {
+
+const std::string busyboxMark = "2049 131 1048620 2026-12-16 19:01:00.245989632 +0000 2026-12-16 19:01:03.149989632 +0000";
+
+}  // namespace
+
+TEST(MpcMarks, StatsLinesAreReadByThePathsAsked) {
+    const std::vector<std::string> asked = {"/s/a b.wav", "/s/gone.wav", "/s/c.png", "/s/d.png"};
+    struct {
+        const char* what;
+        std::string out;
+        std::map<std::string, std::string> want;
+    } cases[] = {
+        {"each asked path, a missing one left out",
+         busyboxMark + " /s/a b.wav\n" + busyboxMark + " /s/c.png\n" + busyboxMark + " /s/d.png\n",
+         {{"/s/a b.wav", busyboxMark}, {"/s/c.png", busyboxMark}, {"/s/d.png", busyboxMark}}},
+        {"cut short: the last line has no line feed", busyboxMark + " /s/a b.wav\n" + busyboxMark + " /s/c.p",
+         {{"/s/a b.wav", busyboxMark}}},
+        {"a path not asked ends the reading", busyboxMark + " /s/a b.wav\n" + busyboxMark + " /s/x.png\n" +
+                                                  busyboxMark + " /s/d.png\n",
+         {{"/s/a b.wav", busyboxMark}}},
+        {"a line in no such form ends the reading", "stat: applet not found\n" + busyboxMark + " /s/c.png\n", {}},
+        {"nothing at all", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(zb::marksOf(c.out, asked), c.want);
+    }
+}
+
+TEST(MpcMarks, OnlyTimesFinerThanASecondAreTrusted) {
+    EXPECT_TRUE(zb::fineMark(busyboxMark));
+    EXPECT_TRUE(zb::fineMark("1 2 3 2026-12-16 19:01:00.000000000 +0000 2026-12-16 19:01:03.100000000 +0000"));
+    EXPECT_FALSE(zb::fineMark("1 2 3 2026-12-16 19:01:00.000000000 +0000 2026-12-16 19:01:03.000000000 +0000"));
+    EXPECT_FALSE(zb::fineMark("1 2 3 2026-12-16 19:01:00 +0000 2026-12-16 19:01:03 +0000"));
+    EXPECT_FALSE(zb::fineMark(""));
+}
+
+TEST(MpcRecordsFile, KeptAcrossProcessesAndNeverTrustedWhenDamaged) {
+    TempDir d;
+    const std::string digest(64, 'a'), other(64, 'b');
+    {
+        zb::mpcRecords r(d.path(), "ssh\n127.0.0.1:22\n/storage/p");
+        EXPECT_FALSE(r.any());
+        r.set("/storage/p/a b.wav", busyboxMark, digest);
+        r.set("/storage/p/whole.wav", "1 2 3 2026-12-16 19:01:00 +0000 2026-12-16 19:01:03 +0000", other);
+        r.set("/storage/p/tab\there.wav", busyboxMark, other);
+        r.save();
+    }
+    zb::mpcRecords again(d.path(), "ssh\n127.0.0.1:22\n/storage/p");
+    EXPECT_EQ(again.digestFor("/storage/p/a b.wav", busyboxMark), digest);
+    // Another mark, a record never kept, another MPC or folder: nothing.
+    EXPECT_EQ(again.digestFor("/storage/p/a b.wav", "2049 132" + busyboxMark.substr(8)), "");
+    EXPECT_EQ(again.digestFor("/storage/p/whole.wav", "1 2 3 2026-12-16 19:01:00 +0000 2026-12-16 19:01:03 +0000"), "");
+    EXPECT_EQ(again.digestFor("/storage/p/tab\there.wav", busyboxMark), "");
+    EXPECT_FALSE(zb::mpcRecords(d.path(), "ssh\n127.0.0.1:2222\n/storage/p").any());
+
+    // Damaged lines are left out; the rest stands.
+    fs::path file;
+    for (const auto& e : fs::directory_iterator(d.path())) file = e.path();
+    const std::string good = readText(file);
+    writeText(file, digest.substr(1) + "\t" + busyboxMark + "\t/storage/p/short.wav\n" + "zz" + digest.substr(2) +
+                        "\t" + busyboxMark + "\t/storage/p/nothex.wav\n" + digest + "\t1 2\t/storage/p/fewwords.wav\n" +
+                        "no tabs at all\n" + good + digest + "\t" + busyboxMark + "\t/storage/p/cut.wav");
+    zb::mpcRecords damaged(d.path(), "ssh\n127.0.0.1:22\n/storage/p");
+    EXPECT_EQ(damaged.digestFor("/storage/p/a b.wav", busyboxMark), digest);
+    for (const char* p : {"/storage/p/short.wav", "/storage/p/nothex.wav", "/storage/p/fewwords.wav", "/storage/p/cut.wav"})
+        EXPECT_EQ(damaged.digestFor(p, busyboxMark), "") << p;
+}
+
+namespace {
+
+// A library of a few tables and a plugin folder on a simulated MPC, written
+// with the records kept in the library as the console and the window keep
+// them.
+class MpcRecordsSim : public ::testing::TestWithParam<std::string> {
+protected:
+    Watchdog hang_{"the writes to this simulated MPC to end", std::chrono::seconds(300)};
+    MpcSim sim_{[] {
+        MpcSimOptions o;
+        o.tools = GetParam();
+        return o;
+    }()};
+    TempDir d_;
+    std::unique_ptr<zb::library> lib_ = zb::openLibrary(d_ / "library");
+    fs::path plugin_;  // on this machine
+    fs::path plugins_, tables_;
+
+    void SetUp() override {
+        ZB_REQUIRE_MPC_SIM();
+        ASSERT_TRUE(sim_.running()) << sim_.error();
+        plugin_ = makePluginFolder(sim_.dir() / "storage");
+        plugins_ = plugin_.parent_path();
+        tables_ = plugins_ / "ZOLT Wavetables";
+        ASSERT_TRUE(lib_->fromDevice(
+            {{0, 0, "Saw", tableOf(3, 0)}, {0, 1, "Pad", tableOf(2, 1)}, {1, 0, "Bell", tableOf(4, 2)}}));
+        write();
+    }
+
+    zb::sshClientPtr dial() {
+        auto c = zb::dial(sim_.address(), "", d_ / "known_hosts");
+        EXPECT_TRUE(c) << c.error().message;
+        return c ? std::move(*c) : nullptr;
+    }
+
+    void write() {
+        zb::sshTarget t(dial(), "/storage/VST2 Plugins/ZOLT - VST - ZOLT Borva");
+        auto n = zb::writeAll(*lib_, t, [](const std::string&) {}, [](double) {}, 2);
+        ASSERT_TRUE(n) << n.error().message;
+    }
+
+    // Every file of the plugin folders but the stamps, which are new on
+    // every write.
+    std::map<std::string, std::vector<std::uint8_t>> files() const {
+        std::map<std::string, std::vector<std::uint8_t>> out;
+        for (const auto& e : fs::recursive_directory_iterator(plugins_))
+            if (e.is_regular_file() && !e.path().string().ends_with("stamp.txt"))
+                out[fs::relative(e.path(), plugins_).string()] = readBytes(e.path());
+        return out;
+    }
+
+    std::vector<fs::path> watched() const { return {plugin_ / "Plugin Skins", tables_, tables_ / "Pictures"}; }
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Tools, MpcRecordsSim, ::testing::ValuesIn(mpcToolKinds));
+
+TEST_P(MpcRecordsSim, AWriteOfAnUnchangedLibraryNeitherReadsNorWritesTheSlotsFiles) {
+    const auto before = files();
+    folderWatch watch(watched());
+    ASSERT_TRUE(watch.ok());
+    write();
+    const auto events = watch.events();
+    // The watch sees what the MPC does: the stamps are new each time.
+    EXPECT_TRUE(events.contains("wrote stamp.txt"));
+    for (const auto& e : events) EXPECT_FALSE(isSlotFile(e)) << e;
+    EXPECT_EQ(files(), before);
+}
+
+TEST_P(MpcRecordsSim, FilesChangedBehindTheRecordsAreWrittenAgain) {
+    const auto before = files();
+    // In place, same size and modification time: only the change time tells.
+    const fs::path wav = tables_ / "U1-01.wav";
+    struct stat st {};
+    ASSERT_EQ(::stat(wav.c_str(), &st), 0);
+    auto bytes = readBytes(wav);
+    bytes.back() ^= 0x55;
+    {
+        int fd = ::open(wav.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, &bytes.back(), 1, off_t(bytes.size() - 1)), 1);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    }
+    // Replaced by a copy of the same bytes: read, found equal, not written.
+    const fs::path png = tables_ / "Pictures" / "user_wt_U1-02.png";
+    const auto same = readBytes(png);
+    fs::remove(png);
+    writeBytes(png, same);
+    // Another of another size, and one gone.
+    writeText(plugin_ / "Plugin Skins" / "user_name_U1-02_off.png", "short");
+    fs::remove(plugin_ / "Plugin Skins" / "user_name_U2-01_on.png");
+
+    folderWatch watch(watched());
+    ASSERT_TRUE(watch.ok());
+    write();
+    const auto events = watch.events();
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(events.contains("read U1-01.wav"));
+    EXPECT_TRUE(events.contains("wrote U1-01.wav"));
+    EXPECT_TRUE(events.contains("read user_wt_U1-02.png"));
+    EXPECT_FALSE(events.contains("wrote user_wt_U1-02.png"));
+    EXPECT_FALSE(events.contains("read U2-01.wav"));
+
+    // What was found or written is recorded again: the next write reads none.
+    folderWatch again(watched());
+    write();
+    for (const auto& e : again.events()) EXPECT_FALSE(isSlotFile(e)) << e;
+    EXPECT_EQ(files(), before);
+}
+
+TEST_P(MpcRecordsSim, WithoutStatEveryFileIsHashedAsBefore) {
+    const auto before = files();
+    {
+        auto c = dial();
+        ASSERT_TRUE(c);
+        auto r = zb::run(*c, "rm -f /bin/stat");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const fs::path wav = tables_ / "U1-01.wav";
+    auto bytes = readBytes(wav);
+    bytes.back() ^= 0x55;
+    writeBytes(wav, bytes);
+    folderWatch watch(watched());
+    ASSERT_TRUE(watch.ok());
+    write();
+    const auto events = watch.events();
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(events.contains("read U2-01.wav"));
+    EXPECT_TRUE(events.contains("wrote U1-01.wav"));
+}
