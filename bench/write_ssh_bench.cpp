@@ -10,14 +10,16 @@
 // run: a first local write filling it (goal: within 5 % of a full local
 // write), and writes over SSH and to the local folder of the unchanged
 // library (goal: at most 10 % of a full local write's time) and after
-// renaming one wavetable and after replacing one (at most 15 %). Needs root
-// (the simulated MPC), sshd, busybox.
+// renaming one wavetable and after replacing one (at most 15 %); the same
+// three over a connection held open, as the window writes. Needs root (the
+// simulated MPC), sshd, busybox.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +30,12 @@
 #include <vector>
 
 #include "common/quote.h"
+#include "device/drawing_cache.h"
 #include "device/slot_spec.h"
+#include "device/writer.h"
 #include "library/library.h"
 #include "mpc/ssh.h"
+#include "mpc/ssh_target.h"
 #include "support/bench_support.h"
 #include "wav/wav.h"
 
@@ -205,10 +210,11 @@ int main(int argc, char** argv) {
                           .wall);
         scpMpcCpu.push_back(mpc.finishedCpu() - scp0);
 
-        // With the cache, from empty: the first local write fills it.
+        // With the cache, from empty: the first local write fills it. What
+        // the writes above recorded of the files they left stays.
         fresh(tmp / "usb");
         std::error_code ec;
-        fs::remove_all(tmp / "lib" / "cache", ec);
+        fs::remove_all(zb::drawingCacheFolder(tmp / "lib"), ec);
         firstCached.push_back(measure(cachedLocal).wall);
 
         relay.reset();
@@ -227,6 +233,32 @@ int main(int argc, char** argv) {
         replaceFirst(tmp / "lib", i + 1);
         replaced.push_back(measure(cachedSsh).wall);
         localReplaced.push_back(measure(cachedLocal).wall);
+    }
+    // As the window writes: over a connection it holds already, so no
+    // login; each write after one over it that left the MPC up to date.
+    std::vector<double> heldAgain, heldRenamed, heldReplaced;
+    {
+        auto c = mpc.dial(tmp / "known_hosts");
+        if (!c) return 1;
+        zb::sshTarget t(std::move(c), "/storage/" + pluginPath);
+        auto heldWrite = [&] {
+            auto lib = zb::openLibrary(tmp / "lib");
+            auto t0 = std::chrono::steady_clock::now();
+            auto n = zb::writeAll(*lib, t, [](const std::string&) {}, [](double) {});
+            if (!n) {
+                std::fprintf(stderr, "write over the held connection: %s\n", n.error().message.c_str());
+                std::exit(1);
+            }
+            return since(t0);
+        };
+        heldWrite();
+        for (int i = 0; i < runs; ++i) {
+            heldAgain.push_back(heldWrite());
+            renameFirst(tmp / "lib", "Held " + std::to_string(i + 1));
+            heldRenamed.push_back(heldWrite());
+            replaceFirst(tmp / "lib", 100 + i);
+            heldReplaced.push_back(heldWrite());
+        }
     }
     // Memory apart from the timed runs, each write from an empty folder.
     fresh(mpcRoot);
@@ -279,6 +311,13 @@ int main(int argc, char** argv) {
                 share(replaced));
     std::printf("--write after replacing one            %7.2f s (%.1f %%; goal: at most 15 %%)\n", median(localReplaced),
                 share(localReplaced));
+    std::printf("over a connection held open, as the window writes (no login):\n");
+    std::printf("  the same library again               %7.2f s (%.1f %%; goal: at most 10 %%)\n", median(heldAgain),
+                100 * median(heldAgain) / l);
+    std::printf("  after renaming one                   %7.2f s (%.1f %%; goal: at most 15 %%)\n", median(heldRenamed),
+                100 * median(heldRenamed) / l);
+    std::printf("  after replacing one                  %7.2f s (%.1f %%; goal: at most 15 %%)\n", median(heldReplaced),
+                100 * median(heldReplaced) / l);
     std::printf("files changed on the MPC by that write: %zu\n", renamedChanges.size());
     for (const auto& f : renamedChanges) std::printf("  %s\n", f.c_str());
     std::printf("peak memory of a full write: over SSH %.1f MB, to a local folder %.1f MB\n", peakSsh, peakLocal);

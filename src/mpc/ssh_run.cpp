@@ -382,13 +382,18 @@ std::string sshRun::script() const {
     // as a rename does; any other failure of it (a FAT drive has none)
     // tells nothing.
     if (sending && destinations > 0) {
-        const std::string probe = shellQuote(S + "/x/.probe");
+        // ln's words are read by the shell itself, and the links go in one
+        // rm: every process counts on a slow MPC.
+        const std::string probe = shellQuote(S + "/x/.probe"), said = shellQuote(S + "/e");
         out += ": > " + probe + bail;
+        std::string links;
         for (std::size_t i = 0; i < destinations; ++i) {
             const std::string there = arg(dirs[i] + "/" + lastPart(S) + "-probe");
-            out += "if ln " + probe + " " + there + " 2>&1 | grep -q 'cross-device'; then echo 'apart " +
-                   std::to_string(i) + "'; rm -rf " + qS + "; exit 1; fi; rm -f " + there + "; ";
+            links += " " + there;
+            out += "ln " + probe + " " + there + " 2> " + said + "; e=; read -r e < " + said + "; case $e in *cross-device*) echo 'apart " +
+                   std::to_string(i) + "'; rm -rf " + qS + "; rm -f" + links + "; exit 1 ;; esac; ";
         }
+        out += "rm -f" + links + "; ";
     }
     // Copies before any move, while their sources are all still staged: one
     // cp per staging folder for those that keep their name. "copy N" tells

@@ -51,7 +51,7 @@
 //   this same command. A small run sends its zip with these moves as one
 //   command, the unpacking followed by "echo u".
 // Tools relied on: a POSIX sh (functions, $((...)), set --, ${f##*/}),
-// cat, mkdir, rm, mv, cp, ln, grep, sha256sum and unzip, and what the run
+// cat, mkdir, rm, mv, cp, ln, sha256sum and unzip, and what the run
 // lock uses besides; stat ("-L -c", BusyBox's or GNU's) spares hashing
 // where it works.
 #include <cstddef>

@@ -2,7 +2,7 @@
 #pragma once
 // The plugin folder on the MPC's own file system, reached over SSH. Contents
 // pass through a command's standard input or output, so the MPC needs only
-// a POSIX shell and cat, mkdir, mv, rm, cp, ln, grep, wc, unzip and
+// a POSIX shell and cat, mkdir, mv, rm, cp, ln, wc, unzip and
 // sha256sum.
 // Single operations are one remote command each; apply and runs go as an
 // sshRun: a handful of commands for any number of files. Given a records
