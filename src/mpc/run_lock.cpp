@@ -76,7 +76,7 @@ Status runLock::take(const std::string& then, std::size_t thenMost, runResult* t
     // very command: it is never the one stopped.
     std::string s = "{\n" + std::string(whoAmI) + "L=" + L + "; F=" + F + "; me=" + token_ +
                     "; n=0; m=0\n"
-                    "mkdir -p \"$F\" || exit 1\n"
+                    "[ -d \"$F\" ] || mkdir -p \"$F\" || exit 1\n"
                     "while ! mkdir \"$L\" 2>/dev/null; do\n"
                     "  n=$((n+1)); [ $n -gt " + tries + " ] && { echo \"can't take $L\" >&2; exit 1; }\n"
                     "  t=; s=; p=; read -r t s p < \"$L/owner\" 2>/dev/null\n"
@@ -94,7 +94,7 @@ Status runLock::take(const std::string& then, std::size_t thenMost, runResult* t
                     "  rm -rf \"$L\"\n"
                     "done\n"
                     "echo \"$me $sshd $sid\" > \"$L/owner\" || { rmdir \"$L\"; exit 1; }\n"
-                    "rm -rf \"$F\"/.zolt-borva-write*\n"
+                    "for w in \"$F\"/.zolt-borva-write*; do [ -e \"$w\" ] && { rm -rf \"$F\"/.zolt-borva-write*; break; }; done\n"
                     "echo owned\n" + then + "\n}\n";
     auto r = runScript(*c_, s, 4096 + thenMost);
     // The lock's own lines end at "owned"; what follows is then's, which
@@ -132,9 +132,10 @@ std::string runLock::claim() const {
            token_ + " $s $sid\" > " + L + "/owner.new && mv -f " + L + "/owner.new " + L + "/owner || exit 1; ";
 }
 
-std::string runLock::giveBack() const {
-    const std::string L = shellQuote(path_);
-    return "t=; read -r t x < " + L + "/owner 2>/dev/null; if [ \"$t\" = " + token_ + " ]; then rm -rf " + L + "; fi";
+std::string runLock::giveBack(const std::string& alsoRemove) const {
+    const std::string L = shellQuote(path_), also = alsoRemove.empty() ? "" : " " + shellQuote(alsoRemove);
+    return "t=; read -r t x < " + L + "/owner 2>/dev/null; if [ \"$t\" = " + token_ + " ]; then rm -rf" + also + " " + L +
+           "; fi";
 }
 
 std::string runLock::stagingIn(const std::string& folder) const {

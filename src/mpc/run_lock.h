@@ -57,8 +57,9 @@ public:
     // unless the lock is still this run's, and otherwise records the
     // command's session as the one to stop.
     std::string claim() const;
-    // A snippet that gives the lock back.
-    std::string giveBack() const;
+    // A snippet that gives the lock back, removing alsoRemove in the same
+    // rm while the lock is still this run's.
+    std::string giveBack(const std::string& alsoRemove = {}) const;
     // A name for this run's own staging folder in folder.
     std::string stagingIn(const std::string& folder) const;
     const std::string& path() const { return path_; }

@@ -225,7 +225,7 @@ Status sshRun::stop(Error e) {
 
 std::string sshRun::unpackCommand() const {
     const std::string qS = shellQuote(staging_), x = shellQuote(staging_ + "/x");
-    const std::string start = lock_.claim() + "rm -rf " + qS + " && mkdir -p " + x + " || exit 1; ";
+    const std::string start = lock_.claim() + "{ [ ! -e " + qS + " ] || rm -rf " + qS + "; } && mkdir -p " + x + " || exit 1; ";
     // unzip takes the zip as it arrives and fails on one cut short, at any
     // point: each staged file is then whole, or nothing is moved. It names
     // each file before writing it, which tells which one a full disk hit.
@@ -372,9 +372,13 @@ std::string sshRun::script() const {
             if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
         }
     if (!dirs.empty()) {
-        out += "mkdir -p";
-        for (const auto& d : dirs) out += " " + arg(d);
-        out += bail;
+        // Each process counts on a slow MPC: mkdir only when one is missing.
+        std::string all, test;
+        for (const auto& d : dirs) {
+            all += " " + arg(d);
+            test += std::string(test.empty() ? "" : " && ") + "[ -d " + arg(d) + " ]";
+        }
+        out += "{ " + test + "; } || mkdir -p" + all + bail;
     }
     // mv between two mounts copies, and a copy cut short would stand under
     // the file's own name: each destination must be on the staging folder's
@@ -452,8 +456,8 @@ std::string sshRun::script() const {
         out += "echo marks; ";
         if (!written.empty()) out += marksCommand(written) + "; ";
     }
-    if (sending) out += "rm -rf " + qS + "; ";
-    return out + lock_.giveBack();
+    // The staging folder goes with the lock, in one rm.
+    return out + (sending ? lock_.giveBack(S) + "; [ ! -e " + qS + " ] || rm -rf " + qS : lock_.giveBack());
 }
 
 std::size_t sshRun::scriptOutput() const {
