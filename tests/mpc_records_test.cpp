@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
+#include <mutex>
 
+#include "common/debug_log.h"
 #include "device/writer.h"
 #include "library/library.h"
 #include "mpc/mpc_records.h"
@@ -220,4 +223,62 @@ TEST_P(MpcRecordsSim, WithoutStatEveryFileIsHashedAsBefore) {
     EXPECT_EQ(files(), before);
     EXPECT_TRUE(events.contains("read U2-01.wav"));
     EXPECT_TRUE(events.contains("wrote U1-01.wav"));
+}
+
+TEST_P(MpcRecordsSim, ThePluginsOlderFilesAreRemovedWithoutACommandWhenNoneIsThere) {
+    std::vector<std::string> commands;
+    std::mutex m;
+    zb::setDebugSink([&](std::string_view line) {
+        std::lock_guard<std::mutex> hold(m);
+        if (line.starts_with("debug: ssh ")) commands.emplace_back(line);
+    });
+    struct sinkOff {
+        ~sinkOff() { zb::setDebugSink({}); }
+    } off;
+    auto commandsOfAWrite = [&] {
+        {
+            std::lock_guard<std::mutex> hold(m);
+            commands.clear();
+        }
+        write();
+        std::lock_guard<std::mutex> hold(m);
+        return commands.size();
+    };
+    const auto without = commandsOfAWrite();
+    // Those there go, in a command of their own, as ever.
+    fs::create_directories(plugin_ / "User Wavetables");
+    writeText(plugin_ / "User Wavetables" / "U1-05.wav", "old");
+    writeText(plugin_ / "User Wavetables" / "names.txt", "U1-05\told\n");
+    EXPECT_GT(commandsOfAWrite(), without);
+    EXPECT_FALSE(fs::exists(plugin_ / "User Wavetables" / "U1-05.wav"));
+    EXPECT_FALSE(fs::exists(plugin_ / "User Wavetables" / "names.txt"));
+    EXPECT_EQ(commandsOfAWrite(), without);
+
+    // Right after a run that found them missing, their removal asks nothing;
+    // one that is there, or any later removal, goes to the MPC.
+    zb::sshTarget t(dial(), "/storage/VST2 Plugins/ZOLT - VST - ZOLT Borva");
+    t.keepRecordsIn(d_ / "library" / "cache" / "written");
+    const std::vector<std::string> names = {"User Wavetables/U1-05.wav", "User Wavetables/names.txt", "x.txt"};
+    auto commandsOf = [&](const std::function<void()>& f) {
+        {
+            std::lock_guard<std::mutex> hold(m);
+            commands.clear();
+        }
+        f();
+        std::lock_guard<std::mutex> hold(m);
+        return commands.size();
+    };
+    const std::vector<zb::change> legacy = {{true, names[0], {}}, {true, names[1], {}}};
+    auto run = [&] {
+        auto r = t.startRun(names);
+        ASSERT_TRUE(r->add({false, "x.txt", {'x'}}));
+        ASSERT_TRUE(r->finish());
+    };
+    run();
+    EXPECT_EQ(commandsOf([&] { ASSERT_TRUE(t.apply(legacy)); }), 0u);
+    EXPECT_GT(commandsOf([&] { ASSERT_TRUE(t.apply(legacy)); }), 0u);
+    writeText(plugin_ / "User Wavetables" / "names.txt", "U1-05\told\n");
+    run();
+    EXPECT_GT(commandsOf([&] { ASSERT_TRUE(t.apply(legacy)); }), 0u);
+    EXPECT_FALSE(fs::exists(plugin_ / "User Wavetables" / "names.txt"));
 }

@@ -181,11 +181,17 @@ Result<Bytes> freshStamp() {
 // Removes the files of the plugin's older layout ("User Wavetables"), which
 // a write replaces. Failures are ignored; should the batch fail, each file
 // is tried alone so one that can't go keeps no other.
+std::vector<std::string> legacyFiles() {
+    std::vector<std::string> names;
+    for (int l = 1; l <= listCount; ++l)
+        for (int s = 1; s <= slotCount; ++s) names.push_back(fmt::format("User Wavetables/U{}-{:02d}.wav", l, s));
+    names.push_back("User Wavetables/names.txt");
+    return names;
+}
+
 void removeLegacyFiles(target& t) {
     std::vector<change> batch;
-    for (int l = 1; l <= listCount; ++l)
-        for (int s = 1; s <= slotCount; ++s) batch.push_back({true, fmt::format("User Wavetables/U{}-{:02d}.wav", l, s), {}});
-    batch.push_back({true, "User Wavetables/names.txt", {}});
+    for (auto& name : legacyFiles()) batch.push_back({true, std::move(name), {}});
     if (!t.apply(batch))
         for (const auto& c : batch) (void)t.remove(c.name);
 }
@@ -251,7 +257,8 @@ private:
     // out of files), else the plugin's empty images, with its WAV and
     // picture copies gone.
     std::vector<change> slotChanges(int l, int s, slotFiles* files) const;
-    // Every file the write may write, for a target that looks at them ahead.
+    // Every file the write may write or remove, for a target that looks at
+    // them ahead.
     std::vector<std::string> runWrites() const;
     // Between two slots: nothing while no interrupt came (or while a write
     // that must finish was not forced), else the error that ends the write
@@ -353,6 +360,9 @@ std::vector<std::string> slotWriter::runWrites() const {
             k += isFilled;
         }
     for (const auto& name : {spec_.Names, idsPath(spec_), spec_.Stamp, spec_.SkinStamp}) writes.push_back(name);
+    // Removed after the write: a target that looks ahead sees whether they
+    // are there at all.
+    for (auto& name : legacyFiles()) writes.push_back(std::move(name));
     return writes;
 }
 

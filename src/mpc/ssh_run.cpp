@@ -66,14 +66,17 @@ Error failedOnMpc(const char* what, const std::string& name, const runResult& r)
 std::string pluginsFolderOf(const std::string& base) { return slashDir(cleanSlashPath(base)); }
 
 sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> noteFound,
-               std::span<const std::string> writes, bool keepOrder, mpcRecords* records)
+               std::span<const std::string> writes, bool keepOrder, mpcRecords* records,
+               std::set<std::string>* absent)
     : c_(c),
       base_(std::move(base)),
       noteFound_(std::move(noteFound)),
       keepOrder_(keepOrder),
       records_(records),
+      absent_(absent ? absent : &ownAbsent_),
       lock_(c, pluginsFolderOf(base_)),
       staging_(lock_.stagingIn(pluginsFolderOf(base_))) {
+    absent_->clear();
     std::vector<std::string> asked;
     for (const auto& name : writes)
         if (auto path = resolveName(base_, name)) asked.push_back(*path);
@@ -131,7 +134,11 @@ sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> 
             toHash.clear();
             for (const auto& a : asked) {
                 auto m = marks_.find(a);
-                if (m == marks_.end()) continue;  // missing
+                if (m == marks_.end()) {
+                    // Lines may hold no line feed: such a path was not asked.
+                    if (a.find('\n') == std::string::npos) absent_->insert(a);
+                    continue;
+                }
                 if (auto d = records_->digestFor(a, m->second); !d.empty()) have_[a] = d;
                 else toHash.push_back(a);
             }
@@ -262,9 +269,11 @@ Status sshRun::add(change c) {
     if (!path) return stop(path.error());
     std::erase_if(items_, [&](const item& it) { return it.path == *path; });
     if (c.remove) {
-        items_.push_back({true, std::move(c.name), *path, {}, {}, phase_, {}});
+        // Missing when the run began, and not written since: nothing to do.
+        if (!absent_->contains(*path)) items_.push_back({true, std::move(c.name), *path, {}, {}, phase_, {}});
         return {};
     }
+    absent_->erase(*path);
     std::string digest;
     auto digestOf = [&]() -> const std::string& {
         if (digest.empty()) digest = c.digest ? hexLower(c.digest->data(), c.digest->size()) : hexDigest(c.content);

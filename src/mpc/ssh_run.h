@@ -59,6 +59,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -88,9 +89,12 @@ public:
     // order of their last change, as apply promises; otherwise grouped by
     // folder, fewer commands. records: what earlier writes left on this
     // MPC (mpc/mpc_records.h), kept up to date by the run; null: every
-    // file is hashed.
+    // file is hashed. absent: filled with the paths asked that stat found
+    // missing as the run began, less those the run writes; a removal of
+    // one of them is dropped, there being nothing to remove.
     sshRun(sshClient* c, std::string base, std::function<void(std::string)> noteFound,
-           std::span<const std::string> writes, bool keepOrder, mpcRecords* records = nullptr);
+           std::span<const std::string> writes, bool keepOrder, mpcRecords* records = nullptr,
+           std::set<std::string>* absent = nullptr);
     ~sshRun() override;
     sshRun(const sshRun&) = delete;
     sshRun& operator=(const sshRun&) = delete;
@@ -140,6 +144,8 @@ private:
     bool keepOrder_;
     mpcRecords* records_;
     std::map<std::string, std::string> marks_;  // path on the MPC: its mark as the run began
+    std::set<std::string> ownAbsent_;
+    std::set<std::string>* absent_;  // ownAbsent_ when the caller keeps none
     runLock lock_;
     std::string staging_;  // this run's own
     bool unzipReadsStdin_ = false;

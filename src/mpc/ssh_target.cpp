@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -67,8 +68,17 @@ Status sshTarget::apply(std::span<const change> changes) {
     std::vector<std::string> writes;
     for (const auto& c : changes)
         if (!c.remove) writes.push_back(c.name);
+    // Removals only, of files the run just before found missing and left
+    // so (the plugin's older files, after a write): no command at all.
+    // What that run found holds for this one apply.
+    const std::set<std::string> absent = std::exchange(absent_, {});
+    if (writes.empty() && std::all_of(changes.begin(), changes.end(), [&](const change& c) {
+            auto path = p(c.name);
+            return path && absent.contains(*path);
+        }))
+        return {};
     sshRun r(c_.get(), base_, [this](std::string n) { noteFound(std::move(n)); }, writes, true,
-             records_ ? &*records_ : nullptr);
+             records_ ? &*records_ : nullptr, &absent_);
     for (const auto& c : changes)
         if (auto st = r.add(c); !st) return st;
     return r.finish();
@@ -76,7 +86,7 @@ Status sshTarget::apply(std::span<const change> changes) {
 
 std::unique_ptr<changeRun> sshTarget::startRun(std::span<const std::string> writes) {
     return std::make_unique<sshRun>(c_.get(), base_, [this](std::string n) { noteFound(std::move(n)); }, writes, false,
-                                    records_ ? &*records_ : nullptr);
+                                    records_ ? &*records_ : nullptr, &absent_);
 }
 
 void sshTarget::keepRecordsIn(const std::filesystem::path& folder) {
@@ -101,6 +111,7 @@ void sshTarget::noteFound(std::string note) {
 }
 
 Status sshTarget::write(const std::string& name, const Bytes& content) {
+    absent_.clear();
     auto path = p(name);
     if (!path) return fail(path.error());
     auto r = runOn(writeCommand(*path, content.size()), content, true);
@@ -110,6 +121,7 @@ Status sshTarget::write(const std::string& name, const Bytes& content) {
 }
 
 Status sshTarget::remove(const std::string& name) {
+    absent_.clear();
     auto path = p(name);
     if (!path) return fail(path.error());
     auto r = runOn("rm -f " + shellQuote(*path));
@@ -119,6 +131,7 @@ Status sshTarget::remove(const std::string& name) {
 }
 
 Status sshTarget::copyFile(const std::string& from, const std::string& to) {
+    absent_.clear();
     auto src = p(from);
     if (!src) return fail(src.error());
     auto dst = p(to);

@@ -10,6 +10,7 @@
 // still as it was written is not hashed again.
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "common/reporters.h"
@@ -65,6 +66,8 @@ private:
     lineReporter tell_;
     std::string note_;
     std::optional<mpcRecords> records_;
+    // Paths the last run found missing and did not write (see sshRun).
+    std::set<std::string> absent_;
     bool looked_ = false;  // the MPC was asked, or a run took it
 };
 
