@@ -51,14 +51,16 @@ struct drive {
 // written in place, or put there by a rename or a creation.
 class folderWatch {
 public:
-    explicit folderWatch(const std::vector<fs::path>& folders) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    explicit folderWatch(const std::vector<fs::path>& folders,
+                         std::uint32_t mask = IN_ACCESS | IN_MODIFY | IN_MOVED_TO | IN_CREATE)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         for (const auto& f : folders)
-            if (::inotify_add_watch(fd_, f.c_str(), IN_ACCESS | IN_MODIFY | IN_MOVED_TO | IN_CREATE) < 0) ok_ = false;
+            if (::inotify_add_watch(fd_, f.c_str(), mask) < 0) ok_ = false;
     }
     ~folderWatch() { ::close(fd_); }
     bool ok() const { return fd_ >= 0 && ok_; }
 
-    // Every event so far, as "read NAME" or "wrote NAME".
+    // Every event so far, as "read NAME", "opened NAME" or "wrote NAME".
     std::set<std::string> events() {
         std::set<std::string> out;
         alignas(inotify_event) char buf[1 << 16];
@@ -67,7 +69,9 @@ public:
             if (n <= 0) return out;
             for (char* p = buf; p < buf + n;) {
                 auto* e = reinterpret_cast<inotify_event*>(p);
-                if (e->len) out.insert(std::string(e->mask & IN_ACCESS ? "read " : "wrote ") + e->name);
+                if (e->len)
+                    out.insert(std::string(e->mask & IN_ACCESS ? "read " : e->mask & IN_OPEN ? "opened " : "wrote ") +
+                               e->name);
                 p += sizeof(inotify_event) + e->len;
             }
         }
@@ -144,4 +148,58 @@ TEST(DriveRecords, WithoutRecordsAnUnchangedFileIsReadNotWritten) {
     folderWatch again({dr.plugin / "Plugin Skins", dr.tables, dr.tables / "Pictures"});
     dr.write();
     for (const auto& e : again.events()) EXPECT_FALSE(isSlotFile(e)) << e;
+}
+
+// Written twice, the library's tables are known by their marks: a third
+// write opens none of them, and reads no cached strip beyond its header
+// (a strip damaged behind its header stays as it is, unnoticed).
+TEST(DriveRecords, AWriteOfAnUnchangedLibraryOpensNoTableFileAndNoStripPart) {
+    drive dr;
+    dr.write();
+    const auto before = dr.files();
+    const fs::path drawings = dr.d / "library" / "cache" / "drawings";
+    std::map<fs::path, std::vector<std::uint8_t>> strips;
+    for (const auto& e : fs::directory_iterator(drawings)) {
+        auto bytes = readBytes(e.path());
+        // The strips are the large entries; a flipped last byte damages the strip.
+        if (bytes.size() < 10000) continue;
+        bytes.back() ^= 1;
+        writeBytes(e.path(), bytes);
+        strips[e.path()] = bytes;
+    }
+    ASSERT_EQ(strips.size(), 3u);
+    folderWatch watch({dr.d / "library" / "tables"}, IN_OPEN | IN_ACCESS);
+    ASSERT_TRUE(watch.ok());
+    dr.write();
+    for (const auto& e : watch.events()) EXPECT_FALSE(e.ends_with(".wav")) << e;
+    for (const auto& [path, bytes] : strips) EXPECT_EQ(readBytes(path), bytes) << path;
+    EXPECT_EQ(dr.files(), before);
+}
+
+// A table file given other bytes behind the index, in place, with its size
+// and modification time kept: its change time tells, and the write reads
+// it and writes what it now holds.
+TEST(DriveRecords, ATableChangedBehindTheIndexIsReadAgain) {
+    drive dr;
+    dr.write();
+    const fs::path table = dr.lib->tablePath(dr.lib->snapshot().Lists[0][0]->ID);
+    struct stat st {};
+    ASSERT_EQ(::stat(table.c_str(), &st), 0);
+    auto bytes = readBytes(table);
+    // The lowest byte of the last sample: still a table, another one.
+    const std::size_t at = bytes.size() - 4;
+    bytes[at] ^= 0x01;
+    {
+        int fd = ::open(table.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data() + at, 1, off_t(at)), 1);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    }
+    folderWatch watch({dr.d / "library" / "tables"}, IN_OPEN);
+    ASSERT_TRUE(watch.ok());
+    dr.write();
+    EXPECT_TRUE(watch.events().contains("opened " + table.filename().string()));
+    EXPECT_EQ(readBytes(dr.tables / "U1-01.wav"), bytes);
 }
