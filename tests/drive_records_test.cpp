@@ -203,3 +203,33 @@ TEST(DriveRecords, ATableChangedBehindTheIndexIsReadAgain) {
     EXPECT_TRUE(watch.events().contains("opened " + table.filename().string()));
     EXPECT_EQ(readBytes(dr.tables / "U1-01.wav"), bytes);
 }
+
+// The index of table digests damaged in any way is not trusted: each
+// table is read again, and the write's files are what they were.
+TEST(DriveRecords, ADamagedTableIndexIsIgnored) {
+    drive dr;
+    dr.write();
+    const auto before = dr.files();
+    const fs::path index = dr.d / "library" / "cache" / "tables" / "index.txt";
+    const std::string good = readText(index);
+    const std::string record = good.substr(good.find('\n') + 1, good.find('\n', good.find('\n') + 1) - good.find('\n'));
+    std::string flipped = good;
+    flipped[good.find('\n') + 1] = flipped[good.find('\n') + 1] == '0' ? '1' : '0';
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a digest changed", flipped},
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"a line after its end", good + record},
+        {"another layout", "zb-table-digests 2" + good.substr(good.find('\n'))},
+    };
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        writeText(index, text);
+        folderWatch watch({dr.d / "library" / "tables"}, IN_OPEN);
+        ASSERT_TRUE(watch.ok());
+        dr.write();
+        std::size_t opened = 0;
+        for (const auto& e : watch.events()) opened += e.starts_with("opened ") && e.ends_with(".wav");
+        EXPECT_EQ(opened, 3u);
+        EXPECT_EQ(dr.files(), before);
+    }
+}

@@ -109,7 +109,8 @@ public:
     // except that a file already holding exactly the bytes it would get
     // (compared by bytes, never by name or time) is left untouched. The
     // changes name distinct files. A target may carry out many changes in
-    // one round trip. Stops at the first failure with its error, which
+    // one round trip. A change's loader runs only when its bytes are
+    // compared or written. Stops at the first failure with its error, which
     // names the file; the changes before it stay done.
     virtual Status apply(std::span<const change> changes);
     // Starts a run of changes. writes names the files the run may write,
