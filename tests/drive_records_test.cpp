@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -232,4 +233,20 @@ TEST(DriveRecords, ADamagedTableIndexIsIgnored) {
         EXPECT_EQ(opened, 3u);
         EXPECT_EQ(dr.files(), before);
     }
+}
+
+// A temp file of the index left by a writer killed long ago goes at the
+// next save; one of a writer that may be at work stays.
+TEST(DriveRecords, TheTableIndexSweepsOnlyOldTempFiles) {
+    drive dr;
+    const fs::path folder = dr.d / "library" / "cache" / "tables";
+    writeText(folder / "index.txt.99.0.tmp", "old");
+    fs::last_write_time(folder / "index.txt.99.0.tmp", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    writeText(folder / "index.txt.99.1.tmp", "new");
+    // Nothing known: the write reads every table and saves.
+    fs::remove(folder / "index.txt");
+    dr.write();
+    EXPECT_TRUE(fs::exists(folder / "index.txt"));
+    EXPECT_FALSE(fs::exists(folder / "index.txt.99.0.tmp"));
+    EXPECT_TRUE(fs::exists(folder / "index.txt.99.1.tmp"));
 }

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <string_view>
@@ -117,8 +119,18 @@ void tableDigests::save() {
                                 r.mark.file, r.mark.size, r.mark.modified, r.mark.changed, path);
     const Sha256 self = sha256(text.data(), text.size());
     text += fmt::format("{}{}\n", lastWord, hexLower(self.data(), self.size()));
-    if (makeFolders(folder_))
-        (void)replaceFile(file(), text.data(), text.size(), fmt::format(".{}.tmp", thisProcessID()));
+    // Two writes of one process may save at once, each to a temp file of its own.
+    static std::atomic<unsigned> serial{0};
+    if (!makeFolders(folder_)) return;
+    (void)replaceFile(file(), text.data(), text.size(), fmt::format(".{}.{}.tmp", thisProcessID(), serial++));
+    // A temp file this old belongs to a writer that was killed.
+    const auto now = fs::file_time_type::clock::now();
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code fe;
+        if (it->path().extension() == ".tmp" && now - fs::last_write_time(it->path(), fe) > std::chrono::hours(1) && !fe)
+            fs::remove(it->path(), fe);
+    }
 }
 
 }  // namespace zb

@@ -7,7 +7,8 @@
 // is trusted only while the file's mark is still the one kept, and only
 // where the file system keeps times finer than a second. The index checks
 // itself (a digest over it): damaged or foreign data is ignored, never
-// trusted. It is saved as a temp file renamed into place, merged with what
+// trusted. It is saved as a temp file renamed into place (one that a killed
+// writer left goes at a later save, after an hour), merged with what
 // another process saved meanwhile; the last save wins, which at worst makes
 // a table be read again. One object may be used from several threads.
 // Nothing here fails a write.
