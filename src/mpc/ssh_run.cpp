@@ -208,6 +208,8 @@ Status sshRun::add(change c) {
         }
     }
 
+    // Loaded only now that the file is sent.
+    if (auto bytes = contentOf(c, c.content); !bytes) return stop(bytes.error());
     item it{false, std::move(c.name), *path, stagedName(*path), {}, phase_};
     if (!zip_) zip_ = std::make_unique<storedZip>();
     // A run that stays small goes in one command at its finish.
@@ -216,8 +218,6 @@ Status sshRun::add(change c) {
         startSending();
     }
     if (!sending_) waiting_ += contentSize(c);
-    // Loaded only now that the file is sent.
-    if (auto bytes = contentOf(c, c.content); !bytes) return stop(bytes.error());
     if (!zip_->add(it.staged, std::move(c.content))) {
         sender_.join();
         return stop(sendError(unpacked_));
