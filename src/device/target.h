@@ -47,8 +47,9 @@ struct change {
     // The SHA-256 of content when its maker knows it already, so a target
     // comparing by digest need not hash it again.
     std::optional<Sha256> digest = {};
-    // Gives the bytes when content is not there; its error names the file
-    // it could not read. A copy may share its source's loader.
+    // Gives the bytes when content is not there, exactly those of digest
+    // (a loader checks what it read); its error names the file it could not
+    // read. A copy may share its source's loader.
     std::function<Result<Bytes>()> load = {};
     // The size of the bytes the loader gives.
     std::size_t size = 0;
