@@ -423,6 +423,44 @@ TEST(DeviceWriter, FailingTargetEndsTheWriteWithItsError) {
     }
 }
 
+// A table known from an earlier write is read only when its WAV is
+// written; should the file have other bytes by then, the write ends with
+// an error naming the file and saying why, the slots before it in place.
+TEST(DeviceWriter, ATableChangedBeforeItsBytesAreWrittenEndsTheWrite) {
+    // Changes the library's table file just before the change that loads it.
+    class changingTarget : public recordingTarget {
+    public:
+        changingTarget(const std::string& base, fs::path table) : recordingTarget(base), table_(std::move(table)) {}
+        bool changed = false;
+        zb::Status apply(std::span<const zb::change> changes) override {
+            for (const auto& c : changes)
+                if (c.load && c.name.ends_with("U1-02.wav") && !changed) {
+                    auto bytes = readBytes(table_);
+                    bytes[bytes.size() - 4] ^= 1;
+                    writeBytes(table_, bytes);
+                    changed = true;
+                }
+            return zb::target::apply(changes);
+        }
+
+    private:
+        fs::path table_;
+    };
+    setup s;
+    s.fill({slot(0, 0, "Saw", 2, 0), slot(0, 1, "Pad", 2, 1)});
+    reports first;
+    ASSERT_TRUE(s.write(first));
+    TempDir other;
+    const fs::path plugin = makePluginFolder(other.path());
+    changingTarget t(plugin.string(), s.lib->tablePath(s.lib->snapshot().Lists[0][1]->ID));
+    reports r;
+    auto n = zb::writeAll(*s.lib, t, r.line(), r.share(), 2);
+    ASSERT_TRUE(t.changed) << "the table's bytes came with the change rather than by its loader";
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().message, "can't write ../ZOLT Wavetables/U1-02.wav: the table file of Pad changed during the write");
+    EXPECT_TRUE(fs::exists(plugin.parent_path() / "ZOLT Wavetables" / "U1-01.wav"));
+}
+
 TEST(DeviceWriter, WritingTwiceGivesTheSameListsAndANewStamp) {
     setup s;
     s.fill({slot(0, 0, "Saw", 2, 0), slot(2, 9, "Tail", 1, 1)});

@@ -22,6 +22,7 @@
 #include "support/plugin_folder.h"
 #include "support/tables.h"
 #include "support/test_support.h"
+#include "wav/wav.h"
 
 using namespace zbtest;
 
@@ -104,6 +105,31 @@ TEST(DrawingCache, WritesFromTheCacheAreTheBytesOfAWriteWithout) {
     EXPECT_EQ(b.entries().size(), 8u);
     EXPECT_EQ(b.write("second"), without);
     EXPECT_EQ(b.write("first"), without);
+}
+
+// Renaming one wavetable and replacing another, each written to a folder
+// the write before filled: the bytes of a write without the cache to an
+// empty folder.
+TEST(DrawingCache, WritesAfterARenameOrAReplaceAreTheBytesOfAWriteWithout) {
+    bench b;
+    (void)b.write("device");
+    (void)b.write("device");
+    auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        std::map<std::string, std::vector<std::uint8_t>> without;
+        {
+            cacheSetting off("0");
+            without = b.write(std::string("without ") + what);
+        }
+        EXPECT_EQ(b.write("device"), without);
+        EXPECT_EQ(b.write("device"), without);
+    };
+    ASSERT_TRUE(b.lib->rename(0, 1, "Pad 2"));
+    check("renamed");
+    ASSERT_TRUE(b.lib->remove(0, 0));
+    ASSERT_TRUE(b.lib->add(0, "New.wav", zb::writeWav(tableOf(5, 9))));
+    ASSERT_TRUE(b.lib->move(0, 1, 0, 0));
+    check("replaced");
 }
 
 // Each a field of the slot description that changes the pictures or the
@@ -219,6 +245,43 @@ TEST(DrawingCache, DamagedOrForeignEntriesAreDrawnAgainAndReplaced) {
     EXPECT_EQ(b.write("once more"), without);
 }
 
+// Every entry's last part damaged on disk, its header whole: a write of
+// the unchanged library to a folder that holds it already needs no part
+// read, so the entries stay as they are; a write to an empty folder loads
+// them, finds each damaged and draws it again, and its output is right.
+TEST(DrawingCache, AStripDamagedBehindItsHeaderIsDrawnAgain) {
+    bench b;
+    std::map<std::string, std::vector<std::uint8_t>> without;
+    {
+        cacheSetting off("0");
+        without = b.write("without");
+    }
+    (void)b.write("device");
+    (void)b.write("device");
+    std::map<fs::path, std::vector<std::uint8_t>> damaged;
+    for (const auto& e : b.entries()) {
+        auto bytes = readBytes(e);
+        bytes[bytes.size() - 1] ^= 1;
+        writeBytes(e, bytes);
+        damaged[e] = bytes;
+    }
+    ASSERT_EQ(damaged.size(), 8u);
+
+    EXPECT_EQ(b.write("device"), without);
+    // The buttons, small, are read whole and found damaged; the strips' parts
+    // were never read.
+    std::size_t untouched = 0;
+    for (const auto& [e, bytes] : damaged) untouched += fs::exists(e) && readBytes(e) == bytes;
+    EXPECT_EQ(untouched, 4u);
+
+    EXPECT_EQ(b.write("fresh"), without);
+    for (const auto& [e, bytes] : damaged) {
+        ASSERT_TRUE(fs::exists(e)) << e;
+        EXPECT_NE(readBytes(e), bytes) << e;
+    }
+    EXPECT_EQ(b.write("fresh once more"), without);
+}
+
 TEST(DrawingCache, AFindReturnsWhatWasKeptAndNothingUnderAnotherKey) {
     TempDir d;
     zb::drawingCache c(d / "c", 1 << 20);
@@ -239,6 +302,58 @@ TEST(DrawingCache, AFindReturnsWhatWasKeptAndNothingUnderAnotherKey) {
     none.keep("a", {{1}});
     EXPECT_FALSE(none.find("a"));
     EXPECT_FALSE(fs::exists(d / "none"));
+}
+
+// A look reads the header and the small parts after it; a large part is
+// read by load, checked then: damaged on disk after the look, it is not
+// handed out and the entry goes. A damaged header is a miss.
+TEST(DrawingCache, ALookHandsOutSizesAndDigestsAndALoadChecksThePart) {
+    TempDir d;
+    zb::drawingCache c(d / "c", 1 << 20);
+    const zb::Bytes flag{1}, big(100000, 7);
+    c.keep("a", {flag, big});
+    const fs::path entry = [&] {
+        auto k = zb::sha256("a", 1);
+        return d / "c" / (zb::hexLower(k.data(), k.size()) + ".draw");
+    }();
+    auto e = c.look("a");
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->parts.size(), 2u);
+    EXPECT_EQ(e->parts[0].bytes, flag);
+    EXPECT_FALSE(e->parts[1].bytes) << "a large part comes only with load";
+    EXPECT_EQ(e->parts[1].size, big.size());
+    EXPECT_EQ(e->parts[1].digest, zb::sha256(big.data(), big.size()));
+    EXPECT_EQ(c.load(*e, 1), big);
+    EXPECT_FALSE(c.look("b"));
+
+    // Damaged between the look and the load.
+    auto bytes = readBytes(entry);
+    bytes[bytes.size() - 10] ^= 1;
+    writeBytes(entry, bytes);
+    EXPECT_FALSE(c.load(*e, 1));
+    EXPECT_FALSE(fs::exists(entry));
+
+    // A byte of the header changed, or the header cut short: a miss, and gone.
+    for (std::size_t at : {std::size_t(20), std::size_t(60), std::size_t(100)}) {
+        c.keep("a", {flag, big});
+        bytes = readBytes(entry);
+        bytes[at] ^= 1;
+        writeBytes(entry, bytes);
+        EXPECT_FALSE(c.look("a")) << at;
+        EXPECT_FALSE(fs::exists(entry)) << at;
+    }
+    c.keep("a", {flag, big});
+    bytes = readBytes(entry);
+    bytes.resize(100);
+    writeBytes(entry, bytes);
+    EXPECT_FALSE(c.look("a"));
+    // An entry of the layout before, under this key's name, is a miss too.
+    const std::string magic = "zb-drawing\n";
+    bytes.assign(magic.begin(), magic.end());
+    bytes.resize(400, 0);
+    writeBytes(entry, bytes);
+    EXPECT_FALSE(c.look("a"));
+    EXPECT_FALSE(c.find("a"));
 }
 
 TEST(DrawingCache, TrimmingKeepsWithinTheLimitTheMostRecentlyUsed) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -51,14 +52,16 @@ struct drive {
 // written in place, or put there by a rename or a creation.
 class folderWatch {
 public:
-    explicit folderWatch(const std::vector<fs::path>& folders) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    explicit folderWatch(const std::vector<fs::path>& folders,
+                         std::uint32_t mask = IN_ACCESS | IN_MODIFY | IN_MOVED_TO | IN_CREATE)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         for (const auto& f : folders)
-            if (::inotify_add_watch(fd_, f.c_str(), IN_ACCESS | IN_MODIFY | IN_MOVED_TO | IN_CREATE) < 0) ok_ = false;
+            if (::inotify_add_watch(fd_, f.c_str(), mask) < 0) ok_ = false;
     }
     ~folderWatch() { ::close(fd_); }
     bool ok() const { return fd_ >= 0 && ok_; }
 
-    // Every event so far, as "read NAME" or "wrote NAME".
+    // Every event so far, as "read NAME", "opened NAME" or "wrote NAME".
     std::set<std::string> events() {
         std::set<std::string> out;
         alignas(inotify_event) char buf[1 << 16];
@@ -67,7 +70,9 @@ public:
             if (n <= 0) return out;
             for (char* p = buf; p < buf + n;) {
                 auto* e = reinterpret_cast<inotify_event*>(p);
-                if (e->len) out.insert(std::string(e->mask & IN_ACCESS ? "read " : "wrote ") + e->name);
+                if (e->len)
+                    out.insert(std::string(e->mask & IN_ACCESS ? "read " : e->mask & IN_OPEN ? "opened " : "wrote ") +
+                               e->name);
                 p += sizeof(inotify_event) + e->len;
             }
         }
@@ -144,4 +149,104 @@ TEST(DriveRecords, WithoutRecordsAnUnchangedFileIsReadNotWritten) {
     folderWatch again({dr.plugin / "Plugin Skins", dr.tables, dr.tables / "Pictures"});
     dr.write();
     for (const auto& e : again.events()) EXPECT_FALSE(isSlotFile(e)) << e;
+}
+
+// Written twice, the library's tables are known by their marks: a third
+// write opens none of them, and reads no cached strip beyond its header
+// (a strip damaged behind its header stays as it is, unnoticed).
+TEST(DriveRecords, AWriteOfAnUnchangedLibraryOpensNoTableFileAndNoStripPart) {
+    drive dr;
+    dr.write();
+    const auto before = dr.files();
+    const fs::path drawings = dr.d / "library" / "cache" / "drawings";
+    std::map<fs::path, std::vector<std::uint8_t>> strips;
+    for (const auto& e : fs::directory_iterator(drawings)) {
+        auto bytes = readBytes(e.path());
+        // The strips are the large entries; a flipped last byte damages the strip.
+        if (bytes.size() < 10000) continue;
+        bytes.back() ^= 1;
+        writeBytes(e.path(), bytes);
+        strips[e.path()] = bytes;
+    }
+    ASSERT_EQ(strips.size(), 3u);
+    folderWatch watch({dr.d / "library" / "tables"}, IN_OPEN | IN_ACCESS);
+    ASSERT_TRUE(watch.ok());
+    dr.write();
+    for (const auto& e : watch.events()) EXPECT_FALSE(e.ends_with(".wav")) << e;
+    for (const auto& [path, bytes] : strips) EXPECT_EQ(readBytes(path), bytes) << path;
+    EXPECT_EQ(dr.files(), before);
+}
+
+// A table file given other bytes behind the index, in place, with its size
+// and modification time kept: its change time tells, and the write reads
+// it and writes what it now holds.
+TEST(DriveRecords, ATableChangedBehindTheIndexIsReadAgain) {
+    drive dr;
+    dr.write();
+    const fs::path table = dr.lib->tablePath(dr.lib->snapshot().Lists[0][0]->ID);
+    struct stat st {};
+    ASSERT_EQ(::stat(table.c_str(), &st), 0);
+    auto bytes = readBytes(table);
+    // The lowest byte of the last sample: still a table, another one.
+    const std::size_t at = bytes.size() - 4;
+    bytes[at] ^= 0x01;
+    {
+        int fd = ::open(table.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data() + at, 1, off_t(at)), 1);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    }
+    folderWatch watch({dr.d / "library" / "tables"}, IN_OPEN);
+    ASSERT_TRUE(watch.ok());
+    dr.write();
+    EXPECT_TRUE(watch.events().contains("opened " + table.filename().string()));
+    EXPECT_EQ(readBytes(dr.tables / "U1-01.wav"), bytes);
+}
+
+// The index of table digests damaged in any way is not trusted: each
+// table is read again, and the write's files are what they were.
+TEST(DriveRecords, ADamagedTableIndexIsIgnored) {
+    drive dr;
+    dr.write();
+    const auto before = dr.files();
+    const fs::path index = dr.d / "library" / "cache" / "tables" / "index.txt";
+    const std::string good = readText(index);
+    const std::string record = good.substr(good.find('\n') + 1, good.find('\n', good.find('\n') + 1) - good.find('\n'));
+    std::string flipped = good;
+    flipped[good.find('\n') + 1] = flipped[good.find('\n') + 1] == '0' ? '1' : '0';
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"a digest changed", flipped},
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"a line after its end", good + record},
+        {"another layout", "zb-table-digests 2" + good.substr(good.find('\n'))},
+    };
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        writeText(index, text);
+        folderWatch watch({dr.d / "library" / "tables"}, IN_OPEN);
+        ASSERT_TRUE(watch.ok());
+        dr.write();
+        std::size_t opened = 0;
+        for (const auto& e : watch.events()) opened += e.starts_with("opened ") && e.ends_with(".wav");
+        EXPECT_EQ(opened, 3u);
+        EXPECT_EQ(dr.files(), before);
+    }
+}
+
+// A temp file of the index left by a writer killed long ago goes at the
+// next save; one of a writer that may be at work stays.
+TEST(DriveRecords, TheTableIndexSweepsOnlyOldTempFiles) {
+    drive dr;
+    const fs::path folder = dr.d / "library" / "cache" / "tables";
+    writeText(folder / "index.txt.99.0.tmp", "old");
+    fs::last_write_time(folder / "index.txt.99.0.tmp", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    writeText(folder / "index.txt.99.1.tmp", "new");
+    // Nothing known: the write reads every table and saves.
+    fs::remove(folder / "index.txt");
+    dr.write();
+    EXPECT_TRUE(fs::exists(folder / "index.txt"));
+    EXPECT_FALSE(fs::exists(folder / "index.txt.99.0.tmp"));
+    EXPECT_TRUE(fs::exists(folder / "index.txt.99.1.tmp"));
 }

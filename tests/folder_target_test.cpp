@@ -277,3 +277,96 @@ TEST(FolderTarget, WritesIntoALinkedFolderOnAnotherFileSystemByRenameOnly) {
     EXPECT_EQ(readText(linked / "U1-01.wav"), "second");
     for (const auto& e : fs::directory_iterator(linked)) EXPECT_EQ(e.path().filename(), "U1-01.wav");
 }
+
+namespace {
+
+// A target that keeps the default apply and run, on a folder target's files.
+class defaultApplyTarget : public zb::target {
+public:
+    explicit defaultApplyTarget(const std::string& base) : inner_(base) {}
+    void close() override { inner_.close(); }
+    zb::Status copyFile(const std::string& from, const std::string& to) override { return inner_.copyFile(from, to); }
+    zb::Status remove(const std::string& name) override { return inner_.remove(name); }
+    std::string where() const override { return inner_.where(); }
+    zb::Status write(const std::string& name, const zb::Bytes& content) override { return inner_.write(name, content); }
+    zb::Status reaches(const std::string& name) const override { return inner_.reaches(name); }
+
+protected:
+    zb::Result<zb::Bytes> readAtMost(const std::string& name, std::size_t max) override {
+        return inner_.read(name, max);
+    }
+
+private:
+    zb::folderTarget inner_;
+};
+
+}  // namespace
+
+// A change may come as a loader, run only when the target must compare
+// bytes or write; a load that fails, or gives bytes of another size, ends
+// the change with an error naming its file, and the file stays as it was.
+TEST(FolderTarget, LoadsAChangesBytesOnlyWhenItNeedsThem) {
+    struct kind {
+        const char* what;
+        bool records, defaultApply, run;
+    };
+    const std::vector<kind> kinds = {
+        {"folder, records, apply", true, false, false},   {"folder, records, run", true, false, true},
+        {"folder, no records, apply", false, false, false}, {"folder, no records, run", false, false, true},
+        {"default apply", false, true, false},             {"default run", false, true, true},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        TempDir d;
+        const fs::path plugin = pluginIn(d);
+        std::unique_ptr<zb::target> t;
+        if (k.defaultApply)
+            t = std::make_unique<defaultApplyTarget>(plugin.string());
+        else
+            t = std::make_unique<zb::folderTarget>(plugin.string());
+        if (k.records) t->keepRecordsIn(d / "records");
+        int loads = 0;
+        auto lazy = [&loads](const std::string& name, const std::string& text, bool fails = false, std::size_t size = 0) {
+            const zb::Bytes b = bytesOf(text);
+            zb::change c{false, name, {}};
+            c.digest = zb::sha256(b.data(), b.size());
+            c.size = size ? size : b.size();
+            c.load = [&loads, b, fails]() -> zb::Result<zb::Bytes> {
+                ++loads;
+                if (fails) return zb::fail("the source is gone");
+                return b;
+            };
+            return c;
+        };
+        auto carry = [&](zb::change c) -> zb::Status {
+            if (!k.run) return t->apply(std::span<const zb::change>(&c, 1));
+            auto run = t->startRun(std::vector<std::string>{c.name});
+            if (auto st = run->add(std::move(c)); !st) return st;
+            return run->finish();
+        };
+
+        // Missing: loaded and written.
+        ASSERT_TRUE(carry(lazy("a.txt", "alpha")));
+        EXPECT_EQ(readText(plugin / "a.txt"), "alpha");
+        EXPECT_EQ(loads, 1);
+        // The same again: with records nothing is loaded; without, the
+        // bytes are compared.
+        ASSERT_TRUE(carry(lazy("a.txt", "alpha")));
+        EXPECT_EQ(loads, k.records ? 1 : 2);
+        // Another size: written without comparing.
+        loads = 0;
+        ASSERT_TRUE(carry(lazy("a.txt", "alpha beta")));
+        EXPECT_EQ(readText(plugin / "a.txt"), "alpha beta");
+        EXPECT_EQ(loads, 1);
+
+        // Failures name the file and keep it.
+        for (const auto& [fails, size, words] : std::vector<std::tuple<bool, std::size_t, std::string>>{
+                 {true, 0, "the source is gone"}, {false, 3, "3"}}) {
+            auto st = carry(lazy("a.txt", "gamma", fails, size));
+            ASSERT_FALSE(st);
+            EXPECT_NE(st.error().message.find("a.txt"), std::string::npos) << st.error().message;
+            EXPECT_NE(st.error().message.find(words), std::string::npos) << st.error().message;
+            EXPECT_EQ(readText(plugin / "a.txt"), "alpha beta");
+        }
+    }
+}

@@ -22,8 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view magic = "zb-drawing\n";
+constexpr std::string_view magic = "zb-drawing 2\n";
 constexpr std::size_t digestSize = 32;
+// Enough for every header, and for the small parts that follow it.
+constexpr std::size_t headRead = 4096;
+constexpr std::uint32_t partsMax = 16;
 // A strip at the slot description's limits stays far below this.
 constexpr std::size_t entryMax = std::size_t(256) << 20;
 constexpr const char* entryExtension = ".draw";
@@ -55,6 +58,48 @@ std::string strings(const std::vector<std::string>& v) {
 }
 
 Sha256 digestOf(const std::string& s) { return sha256(s.data(), s.size()); }
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+bool sameDigest(const Sha256& d, const std::uint8_t* p) { return std::memcmp(d.data(), p, digestSize) == 0; }
+
+// The header at the start of b (n bytes of an entry of fileSize bytes)
+// under key k, each part that lies wholly within b with its bytes, checked;
+// nullopt when the header is damaged or foreign, or a part in b is damaged.
+std::optional<drawingEntry> parseEntry(const std::uint8_t* b, std::size_t n, std::uint64_t fileSize, const Sha256& k) {
+    const std::size_t fixed = magic.size() + digestSize + 4;
+    if (n < fixed || std::memcmp(b, magic.data(), magic.size()) != 0 || !sameDigest(k, b + magic.size()))
+        return std::nullopt;
+    std::size_t at = magic.size() + digestSize;
+    const std::uint32_t count =
+        std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24;
+    at += 4;
+    if (count > partsMax) return std::nullopt;
+    const std::size_t head = fixed + count * (8 + digestSize) + digestSize;
+    if (n < head || !sameDigest(sha256(b, head - digestSize), b + head - digestSize)) return std::nullopt;
+    drawingEntry e;
+    std::uint64_t offset = head;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        drawingPart part;
+        part.size = get64(b + at);
+        std::memcpy(part.digest.data(), b + at + 8, digestSize);
+        at += 8 + digestSize;
+        if (part.size > fileSize - offset) return std::nullopt;
+        part.offset = offset;
+        offset += part.size;
+        if (part.offset + part.size <= n) {
+            const std::uint8_t* p = b + part.offset;
+            if (!sameDigest(sha256(p, std::size_t(part.size)), part.digest.data())) return std::nullopt;
+            part.bytes = Bytes(p, p + part.size);
+        }
+        e.parts.push_back(std::move(part));
+    }
+    if (offset != fileSize) return std::nullopt;
+    return e;
+}
 
 const Sha256& fontDigest() {
     static const Sha256 d = [] {
@@ -106,58 +151,78 @@ fs::path drawingCache::entryPath(const Sha256& key) const {
     return folder_ / (hexLower(key.data(), key.size()) + entryExtension);
 }
 
+std::optional<drawingEntry> drawingCache::look(const std::string& key) const {
+    if (limit_ == 0) return std::nullopt;
+    const Sha256 k = digestOf(key);
+    const fs::path path = entryPath(k);
+    auto in = fileReader::open(path);
+    if (!in) return std::nullopt;
+    std::uint8_t head[headRead];
+    auto n = in->readAt(0, std::span<std::uint8_t>(head, sizeof head));
+    if (!n) return std::nullopt;
+    auto e = parseEntry(head, *n, in->size(), k);
+    if (!e) {
+        // Drawn again and kept in its place; one that can't go is replaced then.
+        removeQuietly(path);
+        return std::nullopt;
+    }
+    e->path = path;
+    // Used just now: the last to go when the folder is trimmed.
+    std::error_code ec;
+    fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
+    return e;
+}
+
+std::optional<Bytes> drawingCache::load(const drawingEntry& e, std::size_t i) const {
+    if (i >= e.parts.size()) return std::nullopt;
+    const drawingPart& part = e.parts[i];
+    if (part.bytes) return part.bytes;
+    auto damaged = [&e]() -> std::optional<Bytes> {
+        removeQuietly(e.path);
+        return std::nullopt;
+    };
+    if (part.size > entryMax) return damaged();
+    auto in = fileReader::open(e.path);
+    if (!in) return std::nullopt;
+    Bytes out(std::size_t(part.size));
+    auto n = in->readAt(part.offset, std::span<std::uint8_t>(out.data(), out.size()));
+    if (!n) return std::nullopt;
+    if (*n != out.size() || sha256(out.data(), out.size()) != part.digest) return damaged();
+    return out;
+}
+
 std::optional<std::vector<Bytes>> drawingCache::find(const std::string& key) const {
     if (limit_ == 0) return std::nullopt;
     const Sha256 k = digestOf(key);
     const fs::path path = entryPath(k);
     auto bytes = readFileUpTo(path, entryMax);
     if (!bytes) return std::nullopt;
-    const Bytes& b = *bytes;
-    const std::size_t head = magic.size() + digestSize + 4;
-    auto damaged = [&path] {
-        // Drawn again and kept in its place; one that can't go is replaced then.
-        std::error_code ec;
-        fs::remove(path, ec);
+    auto e = parseEntry(bytes->data(), bytes->size(), bytes->size(), k);
+    if (!e) {
+        removeQuietly(path);
         return std::nullopt;
-    };
-    if (b.size() < head + digestSize) return damaged();
-    const std::size_t body = b.size() - digestSize;
-    if (const Sha256 d = sha256(b.data(), body); std::memcmp(d.data(), b.data() + body, digestSize) != 0) return damaged();
-    if (std::memcmp(b.data(), magic.data(), magic.size()) != 0 ||
-        std::memcmp(b.data() + magic.size(), k.data(), digestSize) != 0)
-        return damaged();
-    std::size_t at = magic.size() + digestSize;
-    const std::uint32_t count = std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-                                std::uint32_t(b[at + 3]) << 24;
-    at += 4;
-    std::vector<Bytes> parts;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (body - at < 8) return damaged();
-        const std::uint64_t n = get64(b.data() + at);
-        at += 8;
-        if (n > body - at) return damaged();
-        parts.emplace_back(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + n));
-        at += std::size_t(n);
     }
-    if (at != body) return damaged();
-    // Used just now: the last to go when the folder is trimmed.
+    std::vector<Bytes> parts;
+    for (auto& p : e->parts) parts.push_back(std::move(*p.bytes));
     std::error_code ec;
     fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
     return parts;
 }
 
 void drawingCache::keep(const std::string& key, const std::vector<Bytes>& parts) {
-    if (limit_ == 0) return;
+    if (limit_ == 0 || parts.size() > partsMax) return;
     const Sha256 k = digestOf(key);
     Bytes b(magic.begin(), magic.end());
     b.insert(b.end(), k.begin(), k.end());
     for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(parts.size() >> (8 * i)));
     for (const auto& p : parts) {
         put64(b, p.size());
-        b.insert(b.end(), p.begin(), p.end());
+        const Sha256 d = sha256(p.data(), p.size());
+        b.insert(b.end(), d.begin(), d.end());
     }
     const Sha256 self = sha256(b.data(), b.size());
     b.insert(b.end(), self.begin(), self.end());
+    for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
     if (b.size() > entryMax || b.size() > limit_) return;
 
     static std::atomic<unsigned> serial{0};

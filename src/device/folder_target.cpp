@@ -129,27 +129,40 @@ Status folderTarget::applyOne(const change& c) {
     if (c.remove) return remove(c.name);
     auto path = p(c.name);
     if (!path) return fail(path.error());
+    const std::size_t size = contentSize(c);
+    // Loaded only once a comparison of bytes or the write needs them.
+    Bytes held;
+    const Bytes* content = c.load ? nullptr : &c.content;
+    auto load = [&]() -> Status {
+        if (content) return {};
+        auto got = contentOf(c, held);
+        if (!got) return fail(got.error());
+        content = *got;
+        return {};
+    };
     std::optional<Sha256> digest = c.digest;
     auto digestOf = [&]() -> const Sha256& {
-        if (!digest) digest = sha256(c.content.data(), c.content.size());
+        if (!digest) digest = sha256(content->data(), content->size());
         return *digest;
     };
     // Only a file of the same size can already hold the bytes.
     const fileMark now = markOfFile(*path);
-    if (now.present && now.size == c.content.size()) {
+    if (now.present && now.size == size) {
         if (recordsFile_) {
             loadRecords();
             auto it = records_.find(path->string());
             if (it != records_.end() && it->second.mark == now && fineTimes(now) && it->second.digest == digestOf())
                 return {};
         }
-        if (auto old = readAtMost(c.name, c.content.size()); old && *old == c.content) {
+        if (auto st = load(); !st) return st;
+        if (auto old = readAtMost(c.name, size); old && *old == *content) {
             if (recordsFile_) remember(*path, digestOf());
             return {};
         }
     }
+    if (auto st = load(); !st) return st;
     if (auto st = hold(); !st) return st;
-    if (auto st = put(*path, c.content); !st) return st;
+    if (auto st = put(*path, *content); !st) return st;
     if (recordsFile_) remember(*path, digestOf());
     return {};
 }

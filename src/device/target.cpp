@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/target.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "common/quote.h"
@@ -19,15 +21,29 @@ Error tooLarge(const std::string& name, std::size_t max) {
 
 bool isTooLarge(const Error& e) { return e.message.find(tooLargeWords) != std::string::npos; }
 
+Result<const Bytes*> contentOf(const change& c, Bytes& held) {
+    if (!c.load) return &c.content;
+    auto got = c.load();
+    if (!got) return fail("can't write " + c.name + ": " + got.error().message);
+    if (got->size() != c.size)
+        return fail(fmt::format("can't write {}: its bytes came out {} long, not {}", c.name, got->size(), c.size));
+    held = std::move(*got);
+    return &held;
+}
+
 Status target::apply(std::span<const change> changes) {
     for (const auto& c : changes) {
         if (c.remove) {
             if (auto st = remove(c.name); !st) return st;
             continue;
         }
+        Bytes held;
+        auto bytes = contentOf(c, held);
+        if (!bytes) return fail(bytes.error());
+        const Bytes& content = **bytes;
         // Reading one byte more than the new content tells a longer file apart.
-        if (auto old = readAtMost(c.name, c.content.size()); old && *old == c.content) continue;
-        if (auto st = write(c.name, c.content); !st) return st;
+        if (auto old = readAtMost(c.name, content.size()); old && *old == content) continue;
+        if (auto st = write(c.name, content); !st) return st;
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,7 +33,9 @@ constexpr std::size_t imageFileMax = std::size_t(64) << 20;
 Error tooLarge(const std::string& name, std::size_t max);
 bool isTooLarge(const Error& e);
 
-// One change of apply: a write of content, or a removal.
+// One change of apply: a write of content, or a removal. A write may come
+// without its bytes, as a loader run only when a target needs them: then
+// digest and size are set and content is empty.
 struct change {
     bool remove = false;
     std::string name;
@@ -44,7 +47,20 @@ struct change {
     // The SHA-256 of content when its maker knows it already, so a target
     // comparing by digest need not hash it again.
     std::optional<Sha256> digest = {};
+    // Gives the bytes when content is not there, exactly those of digest
+    // (a loader checks what it read); its error names the file it could not
+    // read. A copy may share its source's loader.
+    std::function<Result<Bytes>()> load = {};
+    // The size of the bytes the loader gives.
+    std::size_t size = 0;
 };
+
+// The size of the change's bytes, whether they are there or not.
+inline std::size_t contentSize(const change& c) { return c.load ? c.size : c.content.size(); }
+// The change's bytes: its content, or what its loader gives, which are then
+// put in held (held may be the change's own content). A load that fails, or
+// gives bytes of another size, is an error naming the change's file.
+Result<const Bytes*> contentOf(const change& c, Bytes& held);
 
 // Changes handed over one at a time and carried out by finish at the
 // latest: a target may carry each out at once, or send them all ahead and
@@ -94,7 +110,8 @@ public:
     // except that a file already holding exactly the bytes it would get
     // (compared by bytes, never by name or time) is left untouched. The
     // changes name distinct files. A target may carry out many changes in
-    // one round trip. Stops at the first failure with its error, which
+    // one round trip. A change's loader runs only when its bytes are
+    // compared or written. Stops at the first failure with its error, which
     // names the file; the changes before it stay done.
     virtual Status apply(std::span<const change> changes);
     // Starts a run of changes. writes names the files the run may write,

@@ -22,6 +22,7 @@
 #include "device/render/picture.h"
 #include "device/render_ahead.h"
 #include "device/slot_name.h"
+#include "device/table_digests.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "wav/wav.h"
@@ -30,12 +31,19 @@ namespace zb {
 
 namespace {
 
+// One file of a slot: its bytes, or a loader with their digest and size.
+struct slotFile {
+    Bytes bytes;
+    std::optional<Sha256> digest;  // when known already
+    std::function<Result<Bytes>()> load;
+    std::size_t size = 0;
+};
+
 // Everything written for one filled slot, made off the writer's thread.
 struct slotFiles {
-    Bytes wav;
+    slotFile wav;
     std::string id;
-    Bytes images[3];  // picture, off button, on button
-    std::optional<Sha256> wavDigest;  // when known already
+    slotFile images[3];  // picture, off button, on button
 };
 
 struct filledSlot {
@@ -44,51 +52,121 @@ struct filledSlot {
     std::string name;
 };
 
+// A strip entry holds whether the table file is already the device's WAV
+// (one byte, which comes with the header) and the strip.
+bool isStripEntry(const drawingEntry& e) {
+    return e.parts.size() == 2 && e.parts[0].bytes && e.parts[0].bytes->size() == 1 && e.parts[1].size > 0;
+}
+
+Error drawFailure(const std::string& name, const std::string& why) {
+    return Error{fmt::format("can't draw the pictures of {}: {}", name, why)};
+}
+
+// The strip of a cache entry, read only when a target needs it; should
+// its part fail its check, the entry goes and the strip is drawn again
+// from the table, and kept.
+slotFile stripFromCache(const library& lib, const slotSpec& spec, const filledSlot& f, drawingCache& cache,
+                        const drawingEntry& e, const std::string& key) {
+    slotFile out;
+    out.digest = e.parts[1].digest;
+    out.size = std::size_t(e.parts[1].size);
+    out.load = [&lib, &cache, picture = spec.Picture, f, e, key]() -> Result<Bytes> {
+        try {
+            if (auto got = cache.load(e, 1)) return std::move(*got);
+            auto tbl = lib.table(f.e);
+            if (!tbl) return fail(tbl.error());
+            Bytes drawn = renderStrip(picture, tbl->Frames);
+            if (drawn.empty()) return fail(drawFailure(f.name, "out of memory"));
+            // Its digest was handed out already; drawings don't change under one key.
+            if (sha256(drawn.data(), drawn.size()) != e.parts[1].digest)
+                return fail(drawFailure(f.name, "the picture came out other than the one kept for it"));
+            cache.keep(key, {*e.parts[0].bytes, drawn});
+            return drawn;
+        } catch (const std::exception& ex) {
+            return fail(drawFailure(f.name, ex.what()));
+        }
+    };
+    return out;
+}
+
+// The library's table file as the device's WAV, read only when a target
+// needs it, and checked to be the bytes known.
+slotFile tableFromIndex(const fs::path& path, const filledSlot& f, const tableDigests::known& k) {
+    slotFile out;
+    out.digest = k.digest;
+    out.size = std::size_t(k.size);
+    out.load = [path, name = f.name, k]() -> Result<Bytes> {
+        auto raw = readFileUpTo(path, deviceWavMax);
+        if (!raw) return fail(raw.error());
+        if (raw->size() != k.size || sha256(raw->data(), raw->size()) != k.digest)
+            return fail(fmt::format("the table file of {} changed during the write", name));
+        return std::move(*raw);
+    };
+    return out;
+}
+
 // A slot's pictures and buttons come from the cache when it holds them for
 // this table, slot description and name; what it lacks is drawn and kept.
 // Beside a strip the cache keeps whether the table file is already the
 // device's WAV, byte for byte (as the library writes them): then a slot
-// found there needs its table file read but not decoded.
-Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledSlot& f, drawingCache& cache) {
+// found there needs its table file read but not decoded, and when the
+// table's digest is known too, not even read until a target needs it.
+Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledSlot& f, drawingCache& cache,
+                         tableDigests& tables) {
     if (auto ready = drawingLibrariesReady(); !ready) return fail(ready.error());
     try {
         slotFiles out;
-        Bytes raw;
-        std::optional<Sha256> digest;
-        if (auto r = readFileUpTo(lib.tablePath(f.e.ID), deviceWavMax)) {
-            raw = std::move(*r);
-            digest = sha256(raw.data(), raw.size());
-        }
-        const std::string sKey = digest ? stripKey(spec.Picture, *digest) : std::string();
-        // A strip and whether the table file is the device's WAV; nothing
-        // when not found.
-        std::vector<Bytes> strip;
-        if (digest)
-            if (auto got = cache.find(sKey); got && got->size() == 2 && !(*got)[0].empty() && (*got)[1].size() == 1)
-                strip = std::move(*got);
-        if (!strip.empty() && strip[1][0] == 1) {
-            out.images[0] = std::move(strip[0]);
-            out.wav = std::move(raw);
-            out.wavDigest = digest;
-            out.id = hexLower(digest->data(), 8);
-        } else {
-            Result<table> tbl = digest ? readWav(raw) : Result<table>(fail("unread"));
-            if (!tbl) {
-                // Told in the library's own words; should the file read
-                // after all, it is drawn without the cache.
-                digest.reset();
-                tbl = lib.table(f.e);
-                if (!tbl) return fail(tbl.error());
+        const fs::path tablePath = lib.tablePath(f.e.ID);
+        auto stripOf = [&](const Sha256& table) -> std::optional<drawingEntry> {
+            auto e = cache.look(stripKey(spec.Picture, table));
+            if (e && !isStripEntry(*e)) e.reset();
+            return e;
+        };
+        bool done = false;
+        if (auto k = tables.find(tablePath))
+            if (auto e = stripOf(k->digest); e && (*e->parts[0].bytes)[0] == 1) {
+                out.wav = tableFromIndex(tablePath, f, *k);
+                out.id = hexLower(k->digest.data(), 8);
+                out.images[0] = stripFromCache(lib, spec, f, cache, *e, stripKey(spec.Picture, k->digest));
+                done = true;
             }
-            out.wav = writeWav(*tbl);
-            const bool same = digest && out.wav == raw;
-            out.id = same ? hexLower(digest->data(), 8) : tableID(out.wav);
-            if (same) out.wavDigest = digest;
-            if (!strip.empty()) {
-                out.images[0] = std::move(strip[0]);
+        if (!done) {
+            Bytes raw;
+            std::optional<Sha256> digest;
+            const fileMark before = markOfFile(tablePath);
+            if (auto r = readFileUpTo(tablePath, deviceWavMax)) {
+                raw = std::move(*r);
+                digest = sha256(raw.data(), raw.size());
+                tables.note(tablePath, before, *digest);
+            }
+            const std::string sKey = digest ? stripKey(spec.Picture, *digest) : std::string();
+            std::optional<drawingEntry> strip = digest ? stripOf(*digest) : std::nullopt;
+            if (strip && (*strip->parts[0].bytes)[0] == 1) {
+                out.wav.bytes = std::move(raw);
+                out.wav.digest = digest;
+                out.id = hexLower(digest->data(), 8);
+                out.images[0] = stripFromCache(lib, spec, f, cache, *strip, sKey);
             } else {
-                out.images[0] = renderStrip(spec.Picture, tbl->Frames);
-                if (digest && !out.images[0].empty()) cache.keep(sKey, {out.images[0], Bytes{std::uint8_t(same)}});
+                Result<table> tbl = digest ? readWav(raw) : Result<table>(fail("unread"));
+                if (!tbl) {
+                    // Told in the library's own words; should the file read
+                    // after all, it is drawn without the cache.
+                    digest.reset();
+                    strip.reset();
+                    tbl = lib.table(f.e);
+                    if (!tbl) return fail(tbl.error());
+                }
+                out.wav.bytes = writeWav(*tbl);
+                const bool same = digest && out.wav.bytes == raw;
+                out.id = same ? hexLower(digest->data(), 8) : tableID(out.wav.bytes);
+                if (same) out.wav.digest = digest;
+                if (strip) {
+                    out.images[0] = stripFromCache(lib, spec, f, cache, *strip, sKey);
+                } else {
+                    out.images[0].bytes = renderStrip(spec.Picture, tbl->Frames);
+                    if (digest && !out.images[0].bytes.empty())
+                        cache.keep(sKey, {Bytes{std::uint8_t(same)}, out.images[0].bytes});
+                }
             }
         }
         const std::string bKey = buttonsKey(spec.Button, f.name);
@@ -96,22 +174,28 @@ Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledS
         if (auto got = cache.find(bKey); got && got->size() == 2 && !(*got)[0].empty() && !(*got)[1].empty())
             buttons = std::move(*got);
         if (!buttons.empty()) {
-            out.images[1] = std::move(buttons[0]);
-            out.images[2] = std::move(buttons[1]);
+            out.images[1].bytes = std::move(buttons[0]);
+            out.images[2].bytes = std::move(buttons[1]);
         } else {
-            out.images[1] = renderButton(spec.Button, f.name, false);
-            out.images[2] = renderButton(spec.Button, f.name, true);
-            if (!out.images[1].empty() && !out.images[2].empty()) cache.keep(bKey, {out.images[1], out.images[2]});
+            out.images[1].bytes = renderButton(spec.Button, f.name, false);
+            out.images[2].bytes = renderButton(spec.Button, f.name, true);
+            if (!out.images[1].bytes.empty() && !out.images[2].bytes.empty())
+                cache.keep(bKey, {out.images[1].bytes, out.images[2].bytes});
         }
         // The renderers give no bytes when cairo can't make a canvas; an
         // empty PNG on the device would read as a broken skin.
         for (const auto& img : out.images)
-            if (img.empty()) return fail(fmt::format("can't draw the pictures of {}: out of memory", f.name));
+            if (!img.load && img.bytes.empty()) return fail(drawFailure(f.name, "out of memory"));
         return out;
     } catch (const std::exception& ex) {
         // Only allocation can throw here; it must not take the process down.
-        return fail(fmt::format("can't draw the pictures of {}: {}", f.name, ex.what()));
+        return fail(drawFailure(f.name, ex.what()));
     }
+}
+
+// The change that writes a slot's file, its bytes moved out of file.
+change writing(const std::string& name, slotFile file, const std::string& copyOf = {}) {
+    return {false, name, std::move(file.bytes), copyOf, file.digest, std::move(file.load), file.size};
 }
 
 std::string lastPart(const std::string& path) {
@@ -209,11 +293,14 @@ public:
           progress_(progress),
           renderThreads_(renderThreads),
           filled_(filledSlots(lists)),
-          cache_(drawingCacheFolder(lib.dir()), drawingCacheLimit()) {}
-    // The cache is trimmed once nothing draws any more, whatever ended the write.
+          cache_(drawingCacheFolder(lib.dir()), drawingCacheLimit()),
+          tables_(tableDigestsFolder(lib.dir())) {}
+    // The cache is trimmed, and the table digests saved, once nothing draws
+    // any more, whatever ended the write.
     ~slotWriter() {
         ahead_.reset();
         cache_.trim();
+        tables_.save();
     }
     slotWriter(const slotWriter&) = delete;
     slotWriter& operator=(const slotWriter&) = delete;
@@ -271,6 +358,7 @@ private:
     unsigned renderThreads_;
     const std::vector<filledSlot> filled_;
     drawingCache cache_;
+    tableDigests tables_;
     // Declared before the renderer, which reads it until it goes.
     slotSpec spec_;
     std::unique_ptr<renderAhead<Result<slotFiles>>> ahead_;
@@ -291,7 +379,7 @@ void slotWriter::startRendering() {
     // a finished slot's files are a few MB, so that bounds the memory too.
     ahead_ = std::make_unique<renderAhead<Result<slotFiles>>>(
         filled_.size(), renderThreads_, 2 * std::size_t(renderThreads_),
-        [this](std::size_t k) { return render(lib_, spec_, filled_[k], cache_); });
+        [this](std::size_t k) { return render(lib_, spec_, filled_[k], cache_, tables_); });
 }
 
 Status slotWriter::prepare(target& t) {
@@ -333,13 +421,12 @@ std::vector<change> slotWriter::slotChanges(int l, int s, slotFiles* files) cons
                                    slotPath(spec_.Button.Files[1], l, s)};
     const std::string wavName = slotPath(spec_.Wav, l, s);
     std::vector<change> out;
-    out.push_back({!files, wavName, files ? std::move(files->wav) : Bytes{}, {},
-                   files ? files->wavDigest : std::nullopt});
+    out.push_back(files ? writing(wavName, std::move(files->wav)) : change{true, wavName, {}});
     for (int k = 0; k < 3; ++k) {
         const std::string copy = spec_.PicturesDir + "/" + lastPart(images[k]);
         if (files) {
-            out.push_back({false, images[k], files->images[k]});
-            out.push_back({false, copy, std::move(files->images[k]), images[k]});
+            out.push_back(writing(images[k], files->images[k]));
+            out.push_back(writing(copy, std::move(files->images[k]), images[k]));
         } else {
             out.push_back({true, copy, {}});
             out.push_back({false, images[k], emptyImages_[k]});

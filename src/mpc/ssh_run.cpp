@@ -294,14 +294,16 @@ Status sshRun::add(change c) {
         }
     }
 
+    // Loaded only now that the file is sent.
+    if (auto bytes = contentOf(c, c.content); !bytes) return stop(bytes.error());
     item it{false, std::move(c.name), *path, stagedName(*path), {}, phase_, records_ ? digestOf() : std::string()};
     if (!zip_) zip_ = std::make_unique<storedZip>();
     // A run that stays small goes in one command at its finish.
-    if (!sending_ && waiting_ + c.content.size() > sendFrom) {
+    if (!sending_ && waiting_ + contentSize(c) > sendFrom) {
         if (auto st = own(); !st) return stop(st.error());
         startSending();
     }
-    if (!sending_) waiting_ += c.content.size();
+    if (!sending_) waiting_ += contentSize(c);
     if (!zip_->add(it.staged, std::move(c.content))) {
         sender_.join();
         return stop(sendError(unpacked_));

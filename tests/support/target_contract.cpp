@@ -9,6 +9,7 @@
 #include <random>
 
 #include "common/bytes.h"
+#include "common/crypto.h"
 
 namespace zbtest {
 
@@ -294,6 +295,51 @@ void barrierHoldsBackWhatFollows(targetUnderTest& u) {
     })) << "something was left beside the plugin folder";
 }
 
+// Changes given as loaders: each loaded only when its bytes are compared
+// or written, a copy sharing its source's loader; a load that fails ends
+// the run with an error naming the file, which stays as it was.
+void loadsBytesWhenNeeded(targetUnderTest& u) {
+    const Bytes same = binary(70000), fresh = binary(4000);
+    u.put("Plugin Skins/same.png", same);
+    u.put("Plugin Skins/kept.png", bytesOf("kept"));
+    auto kept = u.identity("Plugin Skins/same.png");
+    int loads = 0;
+    auto lazy = [&loads](const std::string& name, const Bytes& b, const std::string& copyOf = {}, bool fails = false) {
+        zb::change c{false, name, {}, copyOf, zb::sha256(b.data(), b.size())};
+        c.size = b.size();
+        c.load = [&loads, b, fails]() -> zb::Result<Bytes> {
+            ++loads;
+            if (fails) return zb::fail("the source is gone");
+            return b;
+        };
+        return c;
+    };
+    const std::vector<std::string> writes = {"Plugin Skins/same.png", "../ZOLT Wavetables/Pictures/new.png",
+                                             "Plugin Skins/new.png", "Plugin Skins/kept.png"};
+    auto run = u.t->startRun(writes);
+    for (auto c : {lazy("Plugin Skins/same.png", same), lazy("../ZOLT Wavetables/Pictures/new.png", fresh),
+                   lazy("Plugin Skins/new.png", fresh, "../ZOLT Wavetables/Pictures/new.png")}) {
+        auto st = run->add(std::move(c));
+        ASSERT_TRUE(st) << st.error().message;
+    }
+    auto st = run->finish();
+    ASSERT_TRUE(st) << st.error().message;
+    run.reset();
+    EXPECT_GE(loads, 1);
+    EXPECT_EQ(u.real("../ZOLT Wavetables/Pictures/new.png"), std::optional<Bytes>(fresh));
+    EXPECT_EQ(u.real("Plugin Skins/new.png"), std::optional<Bytes>(fresh));
+    EXPECT_EQ(u.identity("Plugin Skins/same.png"), kept) << "a file holding its bytes was written again";
+
+    run = u.t->startRun(writes);
+    st = run->add(lazy("Plugin Skins/kept.png", bytesOf("other"), {}, true));
+    if (st) st = run->finish();
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message.find("Plugin Skins/kept.png"), std::string::npos) << st.error().message;
+    EXPECT_NE(st.error().message.find("the source is gone"), std::string::npos) << st.error().message;
+    run.reset();
+    EXPECT_EQ(u.real("Plugin Skins/kept.png"), std::optional<Bytes>(bytesOf("kept")));
+}
+
 void boundedReads(targetUnderTest& u) {
     u.put("Plugin Skins/user_slots.json", binary(1000));
     auto r = u.t->read("Plugin Skins/user_slots.json", 999);
@@ -334,6 +380,7 @@ const std::vector<targetCase>& targetContractCases() {
         {"a failing apply names the file and keeps the rest", applyFailureNamesTheFile},
         {"a run puts the last change of every file in place", runsChanges},
         {"a failure before a run's barrier keeps back what follows it", barrierHoldsBackWhatFollows},
+        {"a change's loader runs only when its bytes are needed", loadsBytesWhenNeeded},
         {"reads are bounded", boundedReads},
     };
     return cases;
