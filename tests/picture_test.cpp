@@ -282,3 +282,22 @@ TEST(Picture, ThreadsRenderTheSameStrips) {
     for (auto& t : threads) t.join();
     for (const Bytes& r : results) EXPECT_EQ(r, alone);
 }
+
+// A strip of many cells is drawn on several threads at once, one of few
+// cells on one: cell 2k of 33 cells is the frame at the same place as cell k
+// of 17, and must come out the same to the byte.
+TEST(Picture, CellsDrawnOnSeveralThreadsAreThoseDrawnOnOne) {
+    std::vector<frame> frames(40);
+    for (std::size_t f = 0; f < frames.size(); f++)
+        for (int i = 0; i < frameLen; i++)
+            frames[f][i] = float(std::sin(2 * M_PI * i * (1 + f % 3) / frameLen + 0.1 * double(f)) * 0.9);
+    pictureSpec many = plugin(), few = plugin();
+    many.Frames = 33;
+    few.Frames = 17;
+    const auto a = decoded(renderStrip(many, frames)), b = decoded(renderStrip(few, frames));
+    ASSERT_EQ(a.height, many.H * 33);
+    ASSERT_EQ(b.height, few.H * 17);
+    const std::size_t cell = std::size_t(few.W) * few.H * 4;
+    for (std::size_t k = 0; k < 17; k++)
+        EXPECT_EQ(std::memcmp(a.rgba.data() + 2 * k * cell, b.rgba.data() + k * cell, cell), 0) << "cell " << k;
+}

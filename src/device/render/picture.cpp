@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "device/render/catmull_rom.h"
 #include "device/render/picture_parts.h"
@@ -74,15 +78,10 @@ double gainOf(const std::vector<frame>& frames) {
 
 namespace {
 
-// Rows [first, last) of one canvas copied into the other (same size).
-void copyRows(const canvas& from, const canvas& to, int first, int last) {
-    if (last <= first) return;
-    from.flush();
-    to.flush();
-    std::memcpy(to.data() + std::size_t(first) * to.stride(), from.data() + std::size_t(first) * from.stride(),
-                std::size_t(last - first) * from.stride());
-    to.touched();
-}
+// A thread of its own pays off from this many cells; more than a few
+// threads only crowd the cores the other strips of a write are drawn on.
+constexpr int minCellsPerThread = 16;
+constexpr int maxStripThreads = 4;
 
 }  // namespace
 
@@ -160,10 +159,9 @@ std::vector<std::uint8_t> stripPixels(const pictureSpec& p, const std::vector<fr
     const double g = gainOf(frames);
 
     // Every slice and mesh line is drawn once; each cell starts from a copy.
-    canvas bg(wS, hS), work(wS, hS);
-    if (!bg.ok() || !work.ok()) return {};
+    canvas bg(wS, hS);
+    if (!bg.ok()) return {};
     drawBackground(bg.cr.get(), p, frames, g);
-    copyRows(bg, work, 0, hS);
 
     // The reduction is linear and local, so the background is reduced once
     // and a cell only redoes the rows and columns its wave touched.
@@ -173,34 +171,67 @@ std::vector<std::uint8_t> stripPixels(const pictureSpec& p, const std::vector<fr
     red.horizontal(bg.data(), bg.stride(), 0, hS, midBg.data());
     std::vector<std::uint8_t> cellBg(std::size_t(p.W) * p.H * 4);
     red.vertical(midBg.data(), 0, p.H, 0, p.W, cellBg.data(), p.W * 4);
-    std::vector<float> mid = midBg;
-    std::vector<std::uint8_t> cell(cellBg.size());
 
     const std::size_t cellRGB = std::size_t(p.W) * p.H * 3;
     std::vector<std::uint8_t> strip(cellRGB * std::size_t(cells));
-    for (int j = 0; j < cells; j++) {
-        const double t = double(j) / std::max(1, cells - 1);
-        const box b = drawHighlight(work.cr.get(), p, frames, g, t);
-        const auto [c0, c1] = red.columnsReading(b.x0, b.x1);
-        work.flush();
-        red.horizontal(work.data(), work.stride(), b.y0, b.y1, c0, c1, mid.data());
-        const auto [r0, r1] = red.rowsReading(b.y0, b.y1);
-        std::memcpy(cell.data(), cellBg.data(), cell.size());
-        red.vertical(mid.data(), r0, r1, c0, c1, cell.data(), p.W * 4);
+    // Cells [from, to) on a canvas of their own. The background is only
+    // read from here on, so several ranges may be drawn at once.
+    auto drawCells = [&](int from, int to) {
+        canvas work(wS, hS);
+        if (!work.ok()) return false;
+        auto restore = [&](int first, int last) {
+            if (last <= first) return;
+            work.flush();
+            std::memcpy(work.data() + std::size_t(first) * work.stride(), bg.data() + std::size_t(first) * bg.stride(),
+                        std::size_t(last - first) * bg.stride());
+            work.touched();
+        };
+        restore(0, hS);
+        std::vector<float> mid = midBg;
+        std::vector<std::uint8_t> cell(cellBg.size());
+        for (int j = from; j < to; j++) {
+            const double t = double(j) / std::max(1, cells - 1);
+            const box b = drawHighlight(work.cr.get(), p, frames, g, t);
+            const auto [c0, c1] = red.columnsReading(b.x0, b.x1);
+            work.flush();
+            red.horizontal(work.data(), work.stride(), b.y0, b.y1, c0, c1, mid.data());
+            const auto [r0, r1] = red.rowsReading(b.y0, b.y1);
+            std::memcpy(cell.data(), cellBg.data(), cell.size());
+            red.vertical(mid.data(), r0, r1, c0, c1, cell.data(), p.W * 4);
 
-        // Opaque at last: the premultiplied colour stands as if over black.
-        std::uint8_t* out = strip.data() + cellRGB * std::size_t(j);
-        for (std::size_t i = 0, n = std::size_t(p.W) * p.H; i < n; i++) {
-            out[3 * i] = cell[4 * i];
-            out[3 * i + 1] = cell[4 * i + 1];
-            out[3 * i + 2] = cell[4 * i + 2];
+            // Opaque at last: the premultiplied colour stands as if over black.
+            std::uint8_t* out = strip.data() + cellRGB * std::size_t(j);
+            for (std::size_t i = 0, n = std::size_t(p.W) * p.H; i < n; i++) {
+                out[3 * i] = cell[4 * i];
+                out[3 * i + 1] = cell[4 * i + 1];
+                out[3 * i + 2] = cell[4 * i + 2];
+            }
+
+            const std::size_t rowFloats = std::size_t(p.W) * 4;
+            std::memcpy(mid.data() + std::size_t(b.y0) * rowFloats, midBg.data() + std::size_t(b.y0) * rowFloats,
+                        std::size_t(b.y1 - b.y0) * rowFloats * sizeof(float));
+            restore(b.y0, b.y1);
         }
-
-        const std::size_t rowFloats = std::size_t(p.W) * 4;
-        std::memcpy(mid.data() + std::size_t(b.y0) * rowFloats, midBg.data() + std::size_t(b.y0) * rowFloats,
-                    std::size_t(b.y1 - b.y0) * rowFloats * sizeof(float));
-        copyRows(bg, work, b.y0, b.y1);
+        return true;
+    };
+    // One strip alone (a write that changed one wavetable) waits for all
+    // its cells: they go on every core, the same cell for cell.
+    const int parts = std::clamp(std::min(int(std::thread::hardware_concurrency()), cells / minCellsPerThread), 1, maxStripThreads);
+    std::vector<std::thread> others;
+    std::vector<char> ok(std::size_t(parts), 0);
+    auto range = [&](int k) { return std::pair{cells * k / parts, cells * (k + 1) / parts}; };
+    try {
+        for (int k = 1; k < parts; k++)
+            others.emplace_back([&, k] { ok[std::size_t(k)] = drawCells(range(k).first, range(k).second); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the rest is drawn here.
     }
+    const int here = int(others.size()) + 1;
+    bool allOk = drawCells(range(0).first, range(0).second);
+    for (auto& t : others) t.join();
+    for (int k = 1; k < here; k++) allOk = allOk && ok[std::size_t(k)];
+    for (int k = here; k < parts && allOk; k++) allOk = drawCells(range(k).first, range(k).second);
+    if (!allOk) return {};
     return strip;
 }
 
