@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <algorithm>
+#include <thread>
 #include <numbers>
 
 #include "device/render/button.h"
@@ -58,9 +59,12 @@ int main() {
     const auto b = buttonDefaults();
     std::size_t sink = 0;
     const timing strip = best(7, [&] { sink += zb::renderStrip(p, frames).size(); });
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const timing alone = best(7, [&] { sink += zb::renderStrip(p, frames, cores).size(); });
     const timing preview = best(7, [&] { sink += zb::renderStripAt(p, frames).size(); });
     const timing button = best(50, [&] { sink += zb::renderButton(b, "Folded Sine 042", true).size(); });
     std::printf("strip render (194 x 4480, 64 cells): %.1f ms (processor %.1f ms)\n", strip.wall, strip.cpu);
+    std::printf("the same strip on %u threads, as a write drawing it alone: %.1f ms\n", cores, alone.wall);
     std::printf("preview picture (194 x 70): %.1f ms (processor %.1f ms)\n", preview.wall, preview.cpu);
     std::printf("button render (188 x 40): %.2f ms (processor %.2f ms)\n", button.wall, button.cpu);
     return sink == 0;

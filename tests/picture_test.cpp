@@ -283,9 +283,9 @@ TEST(Picture, ThreadsRenderTheSameStrips) {
     for (const Bytes& r : results) EXPECT_EQ(r, alone);
 }
 
-// A strip of many cells is drawn on several threads at once, one of few
-// cells on one: cell 2k of 33 cells is the frame at the same place as cell k
-// of 17, and must come out the same to the byte.
+// A strip may be drawn on several threads at once, and one of few cells
+// always is on one: cell 2k of 33 cells is the frame at the same place as
+// cell k of 17, and must come out the same to the byte.
 TEST(Picture, CellsDrawnOnSeveralThreadsAreThoseDrawnOnOne) {
     std::vector<frame> frames(40);
     for (std::size_t f = 0; f < frames.size(); f++)
@@ -294,7 +294,7 @@ TEST(Picture, CellsDrawnOnSeveralThreadsAreThoseDrawnOnOne) {
     pictureSpec many = plugin(), few = plugin();
     many.Frames = 33;
     few.Frames = 17;
-    const auto a = decoded(renderStrip(many, frames)), b = decoded(renderStrip(few, frames));
+    const auto a = decoded(renderStrip(many, frames, 4)), b = decoded(renderStrip(few, frames, 4));
     ASSERT_EQ(a.height, many.H * 33);
     ASSERT_EQ(b.height, few.H * 17);
     const std::size_t cell = std::size_t(few.W) * few.H * 4;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -105,6 +106,18 @@ slotFile tableFromIndex(const fs::path& path, const filledSlot& f, const tableDi
     return out;
 }
 
+// A strip drawn while no other is gets every core: a write that changed one
+// wavetable waits for that one alone. Others draw on one core each, as the
+// write draws several slots side by side.
+Bytes drawStrip(const pictureSpec& p, const std::vector<frame>& frames, std::atomic<int>& drawing) {
+    struct counted {
+        std::atomic<int>& n;
+        const bool alone = n.fetch_add(1) == 0;
+        ~counted() { n.fetch_sub(1); }
+    } one{drawing};
+    return renderStrip(p, frames, one.alone ? std::max(1u, std::thread::hardware_concurrency()) : 1u);
+}
+
 // A slot's pictures and buttons come from the cache when it holds them for
 // this table, slot description and name; what it lacks is drawn and kept.
 // Beside a strip the cache keeps whether the table file is already the
@@ -112,7 +125,7 @@ slotFile tableFromIndex(const fs::path& path, const filledSlot& f, const tableDi
 // found there needs its table file read but not decoded, and when the
 // table's digest is known too, not even read until a target needs it.
 Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledSlot& f, drawingCache& cache,
-                         tableDigests& tables) {
+                         tableDigests& tables, std::atomic<int>& drawing) {
     if (auto ready = drawingLibrariesReady(); !ready) return fail(ready.error());
     try {
         slotFiles out;
@@ -163,7 +176,7 @@ Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledS
                 if (strip) {
                     out.images[0] = stripFromCache(lib, spec, f, cache, *strip, sKey);
                 } else {
-                    out.images[0].bytes = renderStrip(spec.Picture, tbl->Frames);
+                    out.images[0].bytes = drawStrip(spec.Picture, tbl->Frames, drawing);
                     if (digest && !out.images[0].bytes.empty())
                         cache.keep(sKey, {Bytes{std::uint8_t(same)}, out.images[0].bytes});
                 }
@@ -359,6 +372,7 @@ private:
     const std::vector<filledSlot> filled_;
     drawingCache cache_;
     tableDigests tables_;
+    std::atomic<int> drawing_{0};  // strips being drawn right now
     // Declared before the renderer, which reads it until it goes.
     slotSpec spec_;
     std::unique_ptr<renderAhead<Result<slotFiles>>> ahead_;
@@ -379,7 +393,7 @@ void slotWriter::startRendering() {
     // a finished slot's files are a few MB, so that bounds the memory too.
     ahead_ = std::make_unique<renderAhead<Result<slotFiles>>>(
         filled_.size(), renderThreads_, 2 * std::size_t(renderThreads_),
-        [this](std::size_t k) { return render(lib_, spec_, filled_[k], cache_, tables_); });
+        [this](std::size_t k) { return render(lib_, spec_, filled_[k], cache_, tables_, drawing_); });
 }
 
 Status slotWriter::prepare(target& t) {

@@ -78,8 +78,7 @@ double gainOf(const std::vector<frame>& frames) {
 
 namespace {
 
-// A thread of its own pays off from this many cells; more than a few
-// threads only crowd the cores the other strips of a write are drawn on.
+// A thread of its own pays off from this many cells, and a few are enough.
 constexpr int minCellsPerThread = 16;
 constexpr int maxStripThreads = 4;
 
@@ -152,7 +151,7 @@ const std::vector<frame>& framesOrSilence(const std::vector<frame>& frames) {
     return frames.empty() ? silence : frames;
 }
 
-std::vector<std::uint8_t> stripPixels(const pictureSpec& p, const std::vector<frame>& input) {
+std::vector<std::uint8_t> stripPixels(const pictureSpec& p, const std::vector<frame>& input, unsigned threads) {
     const std::vector<frame>& frames = framesOrSilence(input);
     const int s = p.Supersample, wS = p.W * s, hS = p.H * s;
     const int cells = p.Frames;
@@ -214,9 +213,7 @@ std::vector<std::uint8_t> stripPixels(const pictureSpec& p, const std::vector<fr
         }
         return true;
     };
-    // One strip alone (a write that changed one wavetable) waits for all
-    // its cells: they go on every core, the same cell for cell.
-    const int parts = std::clamp(std::min(int(std::thread::hardware_concurrency()), cells / minCellsPerThread), 1, maxStripThreads);
+    const int parts = std::clamp(std::min(int(std::min(threads, 64u)), cells / minCellsPerThread), 1, maxStripThreads);
     std::vector<std::thread> others;
     std::vector<char> ok(std::size_t(parts), 0);
     auto range = [&](int k) { return std::pair{cells * k / parts, cells * (k + 1) / parts}; };
@@ -235,8 +232,8 @@ std::vector<std::uint8_t> stripPixels(const pictureSpec& p, const std::vector<fr
     return strip;
 }
 
-Bytes renderStrip(const pictureSpec& p, const std::vector<frame>& frames) {
-    const std::vector<std::uint8_t> rgb = stripPixels(p, frames);
+Bytes renderStrip(const pictureSpec& p, const std::vector<frame>& frames, unsigned threads) {
+    const std::vector<std::uint8_t> rgb = stripPixels(p, frames, threads);
     if (rgb.empty()) return {};
     return encodePngRGB(rgb.data(), p.W, p.H * p.Frames);
 }

@@ -10,8 +10,9 @@
 namespace zb {
 
 // The PNG of the whole strip: Frames cells of W x H, one under the other,
-// the highlighted wave moving from the first frame to the last.
-Bytes renderStrip(const pictureSpec& p, const std::vector<frame>& frames);
+// the highlighted wave moving from the first frame to the last. The cells
+// may be drawn on up to threads threads at once, the same to the byte.
+Bytes renderStrip(const pictureSpec& p, const std::vector<frame>& frames, unsigned threads = 1);
 
 // The PNG of one W x H picture with the highlighted wave at the middle.
 Bytes renderStripAt(const pictureSpec& p, const std::vector<frame>& frames);

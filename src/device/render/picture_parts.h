@@ -53,6 +53,6 @@ box drawHighlight(cairo_t* cr, const pictureSpec& p, const std::vector<frame>& f
 
 // The strip as R G B bytes, W wide and H * cells high; empty when the
 // drawing surfaces can't be made.
-std::vector<std::uint8_t> stripPixels(const pictureSpec& p, const std::vector<frame>& frames);
+std::vector<std::uint8_t> stripPixels(const pictureSpec& p, const std::vector<frame>& frames, unsigned threads = 1);
 
 }  // namespace zb
