@@ -15,6 +15,7 @@
 #include "device/render_ahead.h"
 #include "device/slot_name.h"
 #include "device/writer.h"
+#include "support/folder_files_target.h"
 #include "support/plugin_folder.h"
 #include "support/tables.h"
 #include "support/test_support.h"
@@ -25,35 +26,25 @@ using namespace zbtest;
 namespace {
 
 // Everything a target is asked to do, in order; can fail one chosen name.
-class recordingTarget : public zb::target {
+class recordingTarget : public folderFilesTarget {
 public:
-    explicit recordingTarget(const std::string& base) : inner_(base) {}
+    using folderFilesTarget::folderFilesTarget;
     std::vector<std::string> ops;
     std::string failOn;
 
     void close() override {}
     zb::Status copyFile(const std::string& from, const std::string& to) override {
         ops.push_back("copy " + from + " > " + to);
-        return to == failOn ? zb::Status(zb::fail("copy refused")) : inner_.copyFile(from, to);
+        return to == failOn ? zb::Status(zb::fail("copy refused")) : folderFilesTarget::copyFile(from, to);
     }
     zb::Status remove(const std::string& name) override {
         ops.push_back("remove " + name);
-        return name == failOn ? zb::Status(zb::fail("remove refused")) : inner_.remove(name);
+        return name == failOn ? zb::Status(zb::fail("remove refused")) : folderFilesTarget::remove(name);
     }
-    std::string where() const override { return inner_.where(); }
     zb::Status write(const std::string& name, const zb::Bytes& content) override {
         ops.push_back("write " + name);
-        return name == failOn ? zb::Status(zb::fail("write refused")) : inner_.write(name, content);
+        return name == failOn ? zb::Status(zb::fail("write refused")) : folderFilesTarget::write(name, content);
     }
-    zb::Status reaches(const std::string& name) const override { return inner_.reaches(name); }
-
-protected:
-    zb::Result<zb::Bytes> readAtMost(const std::string& name, std::size_t max) override {
-        return inner_.read(name, max);
-    }
-
-private:
-    zb::folderTarget inner_;
 };
 
 struct reports {

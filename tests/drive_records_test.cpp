@@ -12,6 +12,7 @@
 #include "device/folder_target.h"
 #include "device/writer.h"
 #include "library/library.h"
+#include "support/folder_watch.h"
 #include "support/plugin_folder.h"
 #include "support/tables.h"
 #include "support/test_support.h"
@@ -39,55 +40,8 @@ struct drive {
         ASSERT_TRUE(n) << n.error().message;
     }
 
-    std::map<std::string, std::vector<std::uint8_t>> files() const {
-        std::map<std::string, std::vector<std::uint8_t>> out;
-        for (const auto& e : fs::recursive_directory_iterator(plugins))
-            if (e.is_regular_file() && !e.path().string().ends_with("stamp.txt"))
-                out[fs::relative(e.path(), plugins).string()] = readBytes(e.path());
-        return out;
-    }
+    std::map<std::string, std::vector<std::uint8_t>> files() const { return filesButStamps(plugins); }
 };
-
-// What happens to the files of the watched folders, by file name: read,
-// written in place, or put there by a rename or a creation.
-class folderWatch {
-public:
-    explicit folderWatch(const std::vector<fs::path>& folders,
-                         std::uint32_t mask = IN_ACCESS | IN_MODIFY | IN_MOVED_TO | IN_CREATE)
-        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        for (const auto& f : folders)
-            if (::inotify_add_watch(fd_, f.c_str(), mask) < 0) ok_ = false;
-    }
-    ~folderWatch() { ::close(fd_); }
-    bool ok() const { return fd_ >= 0 && ok_; }
-
-    // Every event so far, as "read NAME", "opened NAME" or "wrote NAME".
-    std::set<std::string> events() {
-        std::set<std::string> out;
-        alignas(inotify_event) char buf[1 << 16];
-        for (;;) {
-            ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n <= 0) return out;
-            for (char* p = buf; p < buf + n;) {
-                auto* e = reinterpret_cast<inotify_event*>(p);
-                if (e->len)
-                    out.insert(std::string(e->mask & IN_ACCESS ? "read " : e->mask & IN_OPEN ? "opened " : "wrote ") +
-                               e->name);
-                p += sizeof(inotify_event) + e->len;
-            }
-        }
-    }
-
-private:
-    int fd_;
-    bool ok_ = true;
-};
-
-bool isSlotFile(const std::string& event) {
-    const std::string name = event.substr(event.find(' ') + 1);
-    return name.starts_with("U") || name.starts_with("user_wt_U") || name.starts_with("user_name_U") ||
-           name == "names.txt" || name == "ids.txt";
-}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "common/slash_path.h"
 #include "device/folder_target.h"
 #include "device/plugin_folder_lock.h"
+#include "support/folder_files_target.h"
 #include "support/plugin_folder.h"
 #include "support/target_contract.h"
 #include "support/test_support.h"
@@ -278,30 +279,6 @@ TEST(FolderTarget, WritesIntoALinkedFolderOnAnotherFileSystemByRenameOnly) {
     for (const auto& e : fs::directory_iterator(linked)) EXPECT_EQ(e.path().filename(), "U1-01.wav");
 }
 
-namespace {
-
-// A target that keeps the default apply and run, on a folder target's files.
-class defaultApplyTarget : public zb::target {
-public:
-    explicit defaultApplyTarget(const std::string& base) : inner_(base) {}
-    void close() override { inner_.close(); }
-    zb::Status copyFile(const std::string& from, const std::string& to) override { return inner_.copyFile(from, to); }
-    zb::Status remove(const std::string& name) override { return inner_.remove(name); }
-    std::string where() const override { return inner_.where(); }
-    zb::Status write(const std::string& name, const zb::Bytes& content) override { return inner_.write(name, content); }
-    zb::Status reaches(const std::string& name) const override { return inner_.reaches(name); }
-
-protected:
-    zb::Result<zb::Bytes> readAtMost(const std::string& name, std::size_t max) override {
-        return inner_.read(name, max);
-    }
-
-private:
-    zb::folderTarget inner_;
-};
-
-}  // namespace
-
 // A change may come as a loader, run only when the target must compare
 // bytes or write; a load that fails, or gives bytes of another size, ends
 // the change with an error naming its file, and the file stays as it was.
@@ -321,7 +298,7 @@ TEST(FolderTarget, LoadsAChangesBytesOnlyWhenItNeedsThem) {
         const fs::path plugin = pluginIn(d);
         std::unique_ptr<zb::target> t;
         if (k.defaultApply)
-            t = std::make_unique<defaultApplyTarget>(plugin.string());
+            t = std::make_unique<zbtest::folderFilesTarget>(plugin.string());
         else
             t = std::make_unique<zb::folderTarget>(plugin.string());
         if (k.records) t->keepRecordsIn(d / "records");

@@ -132,15 +132,7 @@ protected:
         ASSERT_TRUE(n) << n.error().message;
     }
 
-    // Every file of the plugin folders but the stamps, which are new on
-    // every write.
-    std::map<std::string, std::vector<std::uint8_t>> files() const {
-        std::map<std::string, std::vector<std::uint8_t>> out;
-        for (const auto& e : fs::recursive_directory_iterator(plugins_))
-            if (e.is_regular_file() && !e.path().string().ends_with("stamp.txt"))
-                out[fs::relative(e.path(), plugins_).string()] = readBytes(e.path());
-        return out;
-    }
+    std::map<std::string, std::vector<std::uint8_t>> files() const { return filesButStamps(plugins_); }
 
     std::vector<fs::path> watched() const { return {plugin_ / "Plugin Skins", tables_, tables_ / "Pictures"}; }
 };

@@ -37,11 +37,6 @@ private:
     Error e_;
 };
 
-// Whether the file system keeps modification times finer than a second,
-// so that a change of the file within the second of the last write shows
-// in its mark. FAT's two seconds don't.
-bool fineTimes(const fileMark& m) { return m.modified % 1000000000 != 0; }
-
 }  // namespace
 
 folderTarget::~folderTarget() { saveRecords(); }

@@ -24,10 +24,6 @@ constexpr std::string_view firstLine = "zb-table-digests 1\n";
 constexpr std::string_view lastWord = "end ";
 constexpr std::size_t indexMax = std::size_t(16) << 20;
 
-// As the drive records: a change within the second of the last one shows
-// in the mark only where times are finer than a second. FAT's aren't.
-bool fineTimes(const fileMark& m) { return m.modified % 1000000000 != 0; }
-
 bool fromHex(std::string_view hex, Sha256& out) {
     if (hex.size() != 2 * out.size()) return false;
     for (std::size_t i = 0; i < out.size(); ++i) {

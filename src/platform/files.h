@@ -82,6 +82,10 @@ struct fileMark {
     bool operator==(const fileMark&) const = default;
 };
 fileMark markOfFile(const std::filesystem::path& path);
+// Whether the file system keeps modification times finer than a second,
+// so that a change of the file within the second of the last one shows in
+// its mark. FAT's two seconds don't.
+inline bool fineTimes(const fileMark& m) { return m.modified % 1000000000 != 0; }
 
 // An exclusive advisory lock on a folder, shared with every process that
 // takes it the same way; waits for it, released when the object goes. A

@@ -21,4 +21,12 @@ fs::path makePluginFolder(const fs::path& root, const std::string& userSlots) {
     return plugin;
 }
 
+std::map<std::string, std::vector<std::uint8_t>> filesButStamps(const fs::path& folder) {
+    std::map<std::string, std::vector<std::uint8_t>> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && !e.path().string().ends_with("stamp.txt"))
+            out[fs::relative(e.path(), folder).string()] = readBytes(e.path());
+    return out;
+}
+
 }  // namespace zbtest

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A plugin folder as an MPC drive holds it, for tests of the device side.
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,10 @@ namespace fs = std::filesystem;
 // built-in user_slots.json (or the given text) and the plugin's three empty
 // images, and returns its path.
 fs::path makePluginFolder(const fs::path& root, const std::string& userSlots = "");
+
+// Every file beneath folder (the folder that holds the plugin folders) by
+// its relative path, but the stamps, which are new on every write.
+std::map<std::string, std::vector<std::uint8_t>> filesButStamps(const fs::path& folder);
 
 // The bytes that makePluginFolder puts in each empty image.
 std::vector<std::uint8_t> emptyImage(const std::string& name);
