@@ -227,8 +227,7 @@ TEST_P(SshBatch, AnUnfinishedRunMovesNothingAndLeavesNoStaging) {
     // then the run dropped.
     {
         auto run = t->startRun(names);
-        // More than a run keeps back before it starts sending.
-        for (const auto& n : names) ASSERT_TRUE(run->add({false, n, filled(3 << 20, 'n')}));
+        for (const auto& n : names) ASSERT_TRUE(run->add({false, n, filled(1 << 20, 'n')}));
     }
     for (const auto& c : olds) EXPECT_TRUE(readBytes(m.at(vst + "/" + c.name.substr(3))) == c.content) << c.name;
     // The MPC drops the staging folder once unzip finds the zip cut short.

@@ -52,14 +52,8 @@ constexpr std::size_t maxUnpackOutput = std::size_t(16) << 20;
 // Linux takes at most 128 KiB in one argument.
 constexpr std::size_t maxCommandLine = std::size_t(32) << 10;
 
-// A run starts sending once this much waits; a smaller one goes whole,
-// with its moves, in one command: a write that changed a wavetable or two
-// saves a round trip, one of many changes sends while it draws.
-constexpr std::size_t sendFrom = std::size_t(8) << 20;
-// What a run's zip holds back once it is sending: beside the window the SSH
-// link keeps in flight, 2 MB keeps it busy (4 MB was no faster on the
-// simulated MPC, and held more).
-constexpr std::size_t sendingQueue = std::size_t(2) << 20;
+// A run starts sending once this much waits; a smaller one goes whole.
+constexpr std::size_t sendFrom = std::size_t(1) << 20;
 
 }  // namespace
 
@@ -262,7 +256,6 @@ runResult sshRun::send(const std::string& command) {
 
 void sshRun::startSending() {
     sending_ = true;
-    zip_->limitQueue(sendingQueue);
     sender_ = std::thread([this] {
         unpacked_ = send(unpackCommand());
         // A sender that is gone must not keep add waiting.
@@ -304,8 +297,7 @@ Status sshRun::add(change c) {
     // Loaded only now that the file is sent.
     if (auto bytes = contentOf(c, c.content); !bytes) return stop(bytes.error());
     item it{false, std::move(c.name), *path, stagedName(*path), {}, phase_, records_ ? digestOf() : std::string()};
-    // Until it starts sending, the run keeps all it holds back.
-    if (!zip_) zip_ = std::make_unique<storedZip>(sendFrom);
+    if (!zip_) zip_ = std::make_unique<storedZip>();
     // A run that stays small goes in one command at its finish.
     if (!sending_ && waiting_ + contentSize(c) > sendFrom) {
         if (auto st = own(); !st) return stop(st.error());

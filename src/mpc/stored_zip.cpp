@@ -96,14 +96,6 @@ bool storedZip::add(std::string name, std::vector<std::uint8_t> data) {
     return true;
 }
 
-void storedZip::limitQueue(std::size_t maxQueued) {
-    {
-        std::lock_guard lock(mu_);
-        maxQueued_ = maxQueued;
-    }
-    changed_.notify_all();
-}
-
 void storedZip::close() {
     std::unique_lock lock(mu_);
     if (closed_) return;

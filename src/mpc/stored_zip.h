@@ -29,9 +29,6 @@ public:
     bool add(std::string name, std::vector<std::uint8_t> data);
     // No more files: the central directory follows the last one.
     void close();
-    // From now on add waits while more than maxQueued bytes wait (a run
-    // keeps a small one whole before anything reads it).
-    void limitQueue(std::size_t maxQueued);
 
     // The next bytes of the archive, waiting for files still to come; 0 at
     // its end, and also once abandoned.
