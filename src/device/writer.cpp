@@ -199,6 +199,10 @@ Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledS
         // empty PNG on the device would read as a broken skin.
         for (const auto& img : out.images)
             if (!img.load && img.bytes.empty()) return fail(drawFailure(f.name, "out of memory"));
+        // Hashed here, beside the drawing, so targets that compare or keep
+        // digests need not hash on the writer's thread.
+        for (slotFile* file : {&out.wav, &out.images[0], &out.images[1], &out.images[2]})
+            if (!file->load && !file->digest) file->digest = sha256(file->bytes.data(), file->bytes.size());
         return out;
     } catch (const std::exception& ex) {
         // Only allocation can throw here; it must not take the process down.
