@@ -30,8 +30,8 @@ class ProgramWindow(LibraryCase):
         for i, name in enumerate(["Alpha", "Beta"]):
             add_to_library(self.library, 1, make_wav(os.path.join(self.dir, name + ".wav"), frames=2 + i))
 
-    def window(self):
-        return Window(env={"ZOLT_BORVA_WM_DIR": self.library})
+    def window(self, **env):
+        return Window(env={"ZOLT_BORVA_WM_DIR": self.library, **env})
 
     def test_the_page_loads_and_its_calls_reach_the_service(self):
         with self.window() as w:
@@ -64,16 +64,21 @@ class ProgramWindow(LibraryCase):
 
     def test_a_write_sends_its_events_and_closing_during_it_asks(self):
         plugin = make_plugin_folder(os.path.join(self.dir, "drive"))
-        with self.window() as w:
+        # A write of an unchanged library takes next to no time; without
+        # the drawing cache, and with every slot filled, the second write
+        # below draws all thirty pictures again, so it is still running
+        # when the window is closed.
+        with self.window(ZOLT_BORVA_WM_DRAWING_CACHE_MB="0") as w:
             pid = w.program_pid()
             connected = w.call("ConnectUSB", plugin)
             self.assertEqual(connected["lib"]["conn"]["folder"], plugin)
             # Connecting read the (empty) plugin folder into the library.
             self.assertEqual(connected["found"], 0)
             for list_ in (0, 1, 2):
-                for name in ("Alpha", "Beta"):
-                    w.answer_dialogs({"files": [os.path.join(self.dir, name + ".wav")]})
-                    w.call("Add", list_)
+                for _ in range(5):
+                    for name in ("Alpha", "Beta"):
+                        w.answer_dialogs({"files": [os.path.join(self.dir, name + ".wav")]})
+                        w.call("Add", list_)
 
             # Events come from the writer's thread, in order, before the answer.
             w.listen("write")
