@@ -227,15 +227,17 @@ TEST_P(MpcRecordsSim, ThePluginsOlderFilesAreRemovedWithoutACommandWhenNoneIsThe
     struct sinkOff {
         ~sinkOff() { zb::setDebugSink({}); }
     } off;
-    auto commandsOfAWrite = [&] {
+    // How many commands f sent to the MPC.
+    auto commandsOf = [&](const std::function<void()>& f) {
         {
             std::lock_guard<std::mutex> hold(m);
             commands.clear();
         }
-        write();
+        f();
         std::lock_guard<std::mutex> hold(m);
         return commands.size();
     };
+    auto commandsOfAWrite = [&] { return commandsOf([&] { write(); }); };
     const auto without = commandsOfAWrite();
     // Those there go, in a command of their own, as ever.
     fs::create_directories(plugin_ / "User Wavetables");
@@ -251,15 +253,6 @@ TEST_P(MpcRecordsSim, ThePluginsOlderFilesAreRemovedWithoutACommandWhenNoneIsThe
     zb::sshTarget t(dial(), "/storage/VST2 Plugins/ZOLT - VST - ZOLT Borva");
     t.keepRecordsIn(d_ / "library" / "cache" / "written");
     const std::vector<std::string> names = {"User Wavetables/U1-05.wav", "User Wavetables/names.txt", "x.txt"};
-    auto commandsOf = [&](const std::function<void()>& f) {
-        {
-            std::lock_guard<std::mutex> hold(m);
-            commands.clear();
-        }
-        f();
-        std::lock_guard<std::mutex> hold(m);
-        return commands.size();
-    };
     const std::vector<zb::change> legacy = {{true, names[0], {}}, {true, names[1], {}}};
     auto run = [&] {
         auto r = t.startRun(names);
