@@ -2,7 +2,8 @@
 // Splits the cost of an SSH write into its two parts, against the simulated
 // MPC: the fixed cost of one remote command (session open, exec, exit
 // status, close) and the throughput of one large standard input stream.
-// OpenSSH's own client does the same stream as a yardstick. Prints the
+// OpenSSH's own client does the same stream as a yardstick. Also the first
+// command after the login and the first stream of a connection. Prints the
 // algorithms the connection agreed on. Needs root, sshd, busybox.
 //
 //   ssh_throughput_bench [MB] [commands]
@@ -53,6 +54,25 @@ int main(int argc, char** argv) {
     std::printf("dial                               %8.1f ms\n", dialS * 1e3);
     std::printf("kex %s; out %s / %s; in %s / %s\n", ssh_get_kex_algo(s), ssh_get_cipher_out(s), ssh_get_hmac_out(s),
                 ssh_get_cipher_in(s), ssh_get_hmac_in(s));
+
+    // The first command after the login waits for sshd's host keys to be
+    // acknowledged; then the first large stream on a connection, which
+    // grows sshd's buffers, with one 3.4 MB replaced wavetable's worth.
+    {
+        auto t = clock_::now();
+        must(zb::run(*c, "true"), "first");
+        std::printf("first command after the login      %8.1f ms\n", since(t) * 1e3);
+        auto fresh = mpc.dial(tmp / "known_hosts");
+        if (!fresh) return 1;
+        must(zb::run(*fresh, "true"), "first");
+        std::vector<std::uint8_t> slot(3400 * 1000, 's');
+        t = clock_::now();
+        must(zb::run(*fresh, "cat > /dev/null", slot), "first stream");
+        double first = since(t);
+        t = clock_::now();
+        must(zb::run(*fresh, "cat > /dev/null", slot), "second stream");
+        std::printf("first 3.4 MB stream of a connection %7.1f ms (the next: %.1f ms)\n", first * 1e3, since(t) * 1e3);
+    }
 
     // (a) Fixed cost of a remote command, without and with the shell's own work.
     {

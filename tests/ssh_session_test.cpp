@@ -199,6 +199,16 @@ TEST_F(SshSim, InputFromASource) {
     for (std::size_t i = 0; i < total; i += 99991) ASSERT_EQ(got[i], i % 251) << i;
 }
 
+TEST_F(SshSim, InputWaitsForACommandThatReadsLate) {
+    // What is sent is held to a bound ahead of what the command read; a
+    // command that reads nothing for a while must still get it all.
+    auto data = randomBytes(5 * 1024 * 1024 + 17, 11);
+    auto r = zb::run(*c_, "sleep 0.5; cat > /storage/late && wc -c < /storage/late", data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(data.size()) + "\n");
+    EXPECT_TRUE(readBytes(sim().dir() / "storage" / "late") == data);
+}
+
 TEST_F(SshSim, FailingSourceIsNotASuccess) {
     int calls = 0;
     zb::inputSource src = [&](std::span<std::uint8_t> buf) -> zb::Result<std::size_t> {
@@ -379,6 +389,23 @@ TEST_F(SshSim, SilentCommandIsGivenUpAfterTheIdleLimit) {
     EXPECT_FALSE(c_->isOpen());
     r = zb::run(*c_, "echo again");
     EXPECT_EQ(r.status, -1);
+}
+
+TEST_F(SshSim, CommandThatNeverStartsIsGivenUp) {
+    // The MPC hangs between two commands: the next one's session never
+    // opens, and the wait for it ends at the idle limit as any silence does.
+    ASSERT_EQ(zb::run(*c_, "true").status, 0);
+    struct resumed {
+        zbtest::MpcSim& sim;
+        ~resumed() { sim.pauseConnections(false); }
+    } later{sim()};
+    sim().pauseConnections(true);
+    c_->setIdleLimit(std::chrono::milliseconds(400));
+    auto r = zb::run(*c_, "echo never");
+    EXPECT_EQ(r.status, -1);
+    EXPECT_NE(r.err.find("nothing came from the MPC for 0.4 seconds, so the connection was closed"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(c_->isOpen());
 }
 
 // Ctrl+C while nothing comes from the MPC ends the wait within seconds,

@@ -196,6 +196,10 @@ void countingRelay::serve() {
                     ::shutdown(to, SHUT_WR);
                     continue;
                 }
+                // Acknowledged at once, as the program itself does on its
+                // side: a delayed acknowledgement here would hold back
+                // sshd's next short message for 40 ms.
+                ::setsockopt(from, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
                 (k == 0 ? sent_ : received_) += std::uint64_t(n);
                 for (ssize_t off = 0; off < n;) {
                     ssize_t w = ::write(to, buf.data() + off, std::size_t(n - off));

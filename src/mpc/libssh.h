@@ -16,7 +16,7 @@
     X(ssh_channel_is_open) X(ssh_channel_is_closed) X(ssh_channel_is_eof) X(ssh_channel_get_exit_status)          \
     X(ssh_channel_poll_timeout) X(ssh_set_channel_callbacks) X(ssh_remove_channel_callbacks)                      \
     X(ssh_get_server_publickey) X(ssh_get_publickey_hash) X(ssh_get_fingerprint_hash) X(ssh_clean_pubkey_hash)    \
-    X(ssh_key_free)
+    X(ssh_key_free) X(ssh_set_blocking) X(ssh_channel_window_size) X(ssh_channel_poll)
 
 namespace zb {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/debug_log.h"
+#include "mpc/channel_flow.h"
 #include "mpc/known_hosts.h"
 #include "mpc/libssh.h"
 #include "platform/files.h"
@@ -251,6 +252,10 @@ std::string secondsText(std::chrono::milliseconds ms) {
     return fmt::format("{:.1f}", double(ms.count()) / 1000);
 }
 
+std::string silentText(std::chrono::milliseconds idle) {
+    return "nothing came from the MPC for " + secondsText(idle) + " seconds, so the connection was closed";
+}
+
 void onExitStatus(ssh_session, ssh_channel, int status, void* user) {
     auto* c = static_cast<collected*>(user);
     c->exitStatus = status;
@@ -353,10 +358,14 @@ runResult runOnce(sshClient& client, const std::string& command, const inputSour
     // it. Then the connection is closed as a dropped link would be, and
     // nothing more is sent on it. What a link already gone left running
     // there is ended by the next run that takes the MPC.
-    auto giveUp = [&] {
+    // The channel goes before the session that holds it is closed.
+    auto dropChannel = [&] {
         api().ssh_remove_channel_callbacks(owner.ch, &cb);
         api().ssh_channel_free(owner.ch);
         owner.ch = nullptr;
+    };
+    auto giveUp = [&] {
+        dropChannel();
         if (endOnGiveUp && api().ssh_is_connected(s)) {
             const auto limit = std::min<std::chrono::milliseconds>(
                 idle, stoppedByUser ? endOthersWaitAfterInterrupt : endOthersWait);
@@ -366,8 +375,7 @@ runResult runOnce(sshClient& client, const std::string& command, const inputSour
         }
         client.close();
         if (stoppedByUser) return failed(std::move(got), "interrupted while the MPC did not answer, so the connection was closed");
-        return failed(std::move(got), "nothing came from the MPC for " + secondsText(idle) +
-                                          " seconds, so the connection was closed");
+        return failed(std::move(got), silentText(idle));
     };
     auto tooMuch = [&] {
         std::string why = got.errTooLong ? "more than " + std::to_string(maxErr) + " bytes of errors came back"
@@ -377,11 +385,19 @@ runResult runOnce(sshClient& client, const std::string& command, const inputSour
         return r;
     };
 
-    if (api().ssh_channel_open_session(ch) != SSH_OK) return failed(std::move(got), clientError(s));
+    switch (openChannelPromptly(s, ch, idle)) {
+        case channelOpened::yes: break;
+        case channelOpened::failed: return failed(std::move(got), clientError(s));
+        case channelOpened::timedOut:
+            dropChannel();
+            client.close();
+            return failed(std::move(got), silentText(idle));
+    }
     if (api().ssh_channel_request_exec(ch, command.c_str()) != SSH_OK) return failed(std::move(got), clientError(s));
 
     if (input) {
         std::vector<std::uint8_t> buf(1 << 16);
+        sendPacing pacing;
         bool remoteGone = false;
         bool atEnd = false;
         while (!remoteGone && !atEnd) {
@@ -401,7 +417,13 @@ runResult runOnce(sshClient& client, const std::string& command, const inputSour
             }
             std::size_t off = 0;
             while (off < filled) {
-                int w = api().ssh_channel_write(ch, buf.data() + off, static_cast<uint32_t>(filled - off));
+                std::size_t now = pacing.allowed(ch, filled - off);
+                if (now == 0 && !api().ssh_channel_is_closed(ch)) {
+                    if (!pacing.wait(s, ch, std::min(slice, 10))) return failed(std::move(got), clientError(s));
+                    if (silentTooLong()) return giveUp();
+                    continue;
+                }
+                int w = api().ssh_channel_write(ch, buf.data() + off, static_cast<uint32_t>(now ? now : filled - off));
                 if (w == SSH_ERROR || api().ssh_channel_is_closed(ch)) {
                     if (api().ssh_channel_is_closed(ch) && api().ssh_is_connected(s)) {
                         // The command ended without reading all of it.

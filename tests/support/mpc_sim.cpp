@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
+#include <vector>
 
 namespace zbtest {
 
@@ -64,14 +66,20 @@ bool MpcSim::restart(const MpcSimOptions& o, bool newKey) {
 }
 
 fs::path MpcSim::root() const {
-    auto r = run({script(), "pid", dir().string()});
-    return fs::path("/proc") / trimmed(r.out) / "root";
+    return fs::path("/proc") / listenerPid() / "root";
 }
 
-void MpcSim::dropConnections() {
-    auto r = run({script(), "pid", dir().string()});
-    std::string listener = trimmed(r.out);
-    if (listener.empty()) return;
+namespace {
+
+struct process {
+    pid_t pid;
+    std::string parent;
+};
+
+// Every process below the listener: the server side of each connection and
+// what its commands started, parents before children.
+std::vector<process> connectionProcesses(const std::string& listener) {
+    std::map<std::string, std::vector<std::string>> children;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         std::ifstream f(e.path() / "stat");
@@ -83,8 +91,34 @@ void MpcSim::dropConnections() {
         std::istringstream rest(line.substr(close + 2));
         std::string state, ppid;
         rest >> state >> ppid;
-        if (ppid == listener) ::kill(std::stoi(e.path().filename().string()), SIGKILL);
+        children[ppid].push_back(e.path().filename().string());
     }
+    std::vector<process> out;
+    std::vector<std::string> todo{listener};
+    for (std::size_t i = 0; i < todo.size(); ++i)
+        for (const auto& c : children[todo[i]]) {
+            out.push_back({std::stoi(c), todo[i]});
+            todo.push_back(c);
+        }
+    return out;
+}
+
+}  // namespace
+
+std::string MpcSim::listenerPid() const { return trimmed(run({script(), "pid", dir().string()}).out); }
+
+void MpcSim::dropConnections() {
+    std::string listener = listenerPid();
+    if (listener.empty()) return;
+    // The server side of each connection is a child of the listener.
+    for (const auto& p : connectionProcesses(listener))
+        if (p.parent == listener) ::kill(p.pid, SIGKILL);
+}
+
+void MpcSim::pauseConnections(bool paused) {
+    std::string listener = listenerPid();
+    if (listener.empty()) return;
+    for (const auto& p : connectionProcesses(listener)) ::kill(p.pid, paused ? SIGSTOP : SIGCONT);
 }
 
 Blackhole::Blackhole() {

@@ -58,9 +58,15 @@ public:
     bool restart(const MpcSimOptions& o, bool newKey);
     // Kills the server side of every open connection, as if the link broke.
     void dropConnections();
+    // Stops (or lets go on) the server side of every open connection and
+    // what its commands run, as an MPC that hangs: the link stays up, and
+    // nothing comes.
+    void pauseConnections(bool paused);
 
 private:
     bool start(const MpcSimOptions& o, int port, bool newKey);
+    // sshd's listener, as the host numbers it; "" when it is not running.
+    std::string listenerPid() const;
 
     TempDir tmp_;
     int port_ = 0;

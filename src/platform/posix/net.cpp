@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace zb {
@@ -19,6 +20,22 @@ void keepConnectionAlive(std::intptr_t socket) {
     unsigned int userTimeout = 30000;
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 #endif
+}
+
+void acknowledgeNow(std::intptr_t socket) {
+#ifdef TCP_QUICKACK
+    // Leaves delayed-acknowledgement mode, sending an acknowledgement due;
+    // the system may enter that mode again later, so callers repeat it.
+    int on = 1;
+    ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)socket;
+#endif
+}
+
+bool waitReadable(std::intptr_t socket, int ms) {
+    pollfd p{static_cast<int>(socket), POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
 }
 
 }  // namespace zb

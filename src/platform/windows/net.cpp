@@ -25,4 +25,12 @@ void keepConnectionAlive(std::intptr_t socket) {
     ::setsockopt(s, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&maxRt), sizeof maxRt);
 }
 
+// Windows has no per-socket switch for one prompt acknowledgement.
+void acknowledgeNow(std::intptr_t socket) { (void)socket; }
+
+bool waitReadable(std::intptr_t socket, int ms) {
+    WSAPOLLFD p{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, ms) > 0;
+}
+
 }  // namespace zb
