@@ -196,6 +196,34 @@ TEST_P(MpcRecordsSim, FilesChangedBehindTheRecordsAreWrittenAgain) {
     EXPECT_EQ(files(), before);
 }
 
+TEST_P(MpcRecordsSim, AFolderIsProbedOnlyUntilItIsFoundTheSameFolder) {
+    // Each folder is probed with a link once it is there as a run begins
+    // (the first write made some); a write to the same folders, unchanged,
+    // needs no probe.
+    ASSERT_TRUE(lib_->rename(0, 0, "Saw one"));
+    write();
+    ASSERT_TRUE(lib_->rename(0, 0, "Saw two"));
+    folderWatch watch(watched());
+    ASSERT_TRUE(watch.ok());
+    write();
+    for (const auto& e : watch.events()) EXPECT_EQ(e.find("-probe"), std::string::npos) << e;
+
+    // The wavetable folder becomes a link to another drive: the run finds it
+    // is no longer the folder it probed, probes it and moves nothing.
+    const fs::path elsewhere = sim_.dir() / "nvme" / "wt";
+    fs::create_directories(elsewhere.parent_path());
+    fs::rename(tables_, elsewhere);
+    fs::create_directory_symlink("/nvme/wt", tables_);
+    const auto before = filesButStamps(elsewhere);
+    ASSERT_TRUE(lib_->rename(0, 0, "Saw three"));
+    zb::sshTarget t(dial(), "/storage/VST2 Plugins/ZOLT - VST - ZOLT Borva");
+    auto n = zb::writeAll(*lib_, t, [](const std::string&) {}, [](double) {}, 2);
+    ASSERT_FALSE(n);
+    EXPECT_NE(n.error().message.find("is on another drive than the plugin folders"), std::string::npos)
+        << n.error().message;
+    EXPECT_EQ(filesButStamps(elsewhere), before);
+}
+
 TEST_P(MpcRecordsSim, WithoutStatEveryFileIsHashedAsBefore) {
     const auto before = files();
     {

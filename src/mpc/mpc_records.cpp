@@ -18,6 +18,9 @@ namespace {
 // Device, file number, size, then two times of three words each.
 constexpr int markWords = 9;
 
+// The first word of a line that tells a folder renames reach.
+constexpr std::string_view reachedWord = "reached";
+
 bool isHex64(std::string_view s) {
     return s.size() == 64 &&
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -74,6 +77,25 @@ bool fineMark(const std::string& mark) {
     return found == 2 && fine;
 }
 
+std::string realPathsCommand(const std::vector<std::string>& folders) {
+    std::string cmd;
+    for (const auto& f : folders) cmd += "{ cd -P -- " + shellQuote(f) + " 2>/dev/null && pwd -P; } || echo\n";
+    return cmd + "cd /\n";
+}
+
+std::string folderIds(const std::string& fromMark, const std::string& fromReal, const std::string& toMark,
+                      const std::string& toReal) {
+    auto ids = [](const std::string& mark) -> std::string {
+        const auto first = mark.find(' ');
+        const auto second = first == std::string::npos ? first : mark.find(' ', first + 1);
+        return second == std::string::npos ? std::string() : mark.substr(0, second);
+    };
+    const std::string a = ids(fromMark), b = ids(toMark);
+    if (a.empty() || b.empty() || fromReal.empty() || toReal.empty()) return {};
+    // Sized, so that no two pairs of paths read alike.
+    return fmt::format("{} {} {}:{} {}:{}", a, b, fromReal.size(), fromReal, toReal.size(), toReal);
+}
+
 mpcRecords::mpcRecords(std::filesystem::path folder, const std::string& key) {
     const Sha256 d = sha256(key.data(), key.size());
     file_ = folder / ("mpc-" + hexLower(d.data(), 16) + ".txt");
@@ -84,7 +106,8 @@ void mpcRecords::load() {
     loaded_ = true;
     auto text = readFileUpTo(file_, std::size_t(16) << 20);
     if (!text) return;
-    // One line a file: digest, tab, mark, tab, path.
+    // One line a file: digest, tab, mark, tab, path; or "reached", tab,
+    // ids, tab, folder.
     std::string_view rest(reinterpret_cast<const char*>(text->data()), text->size());
     while (!rest.empty()) {
         const auto eol = rest.find('\n');
@@ -95,6 +118,10 @@ void mpcRecords::load() {
         if (t1 == std::string_view::npos || t2 == std::string_view::npos) continue;
         const std::string_view digest = line.substr(0, t1), mark = line.substr(t1 + 1, t2 - t1 - 1),
                                path = line.substr(t2 + 1);
+        if (digest == reachedWord) {
+            if (!mark.empty() && !path.empty()) reached_[std::string(path)] = std::string(mark);
+            continue;
+        }
         if (!isHex64(digest) || pathStart(std::string(mark) + " ") != mark.size() + 1 || path.empty()) continue;
         records_[std::string(path)] = {std::string(mark), std::string(digest)};
     }
@@ -125,6 +152,21 @@ void mpcRecords::forget(const std::string& path) {
     changed_ |= records_.erase(path) > 0;
 }
 
+bool mpcRecords::reachedBefore(const std::string& folder, const std::string& ids) {
+    load();
+    auto it = reached_.find(folder);
+    return !ids.empty() && it != reached_.end() && it->second == ids;
+}
+
+void mpcRecords::renamesReach(const std::string& folder, const std::string& ids) {
+    load();
+    if (ids.empty() || folder.find_first_of("\t\n") != std::string::npos || ids.find_first_of("\t\n") != std::string::npos)
+        return;
+    auto& r = reached_[folder];
+    changed_ |= r != ids;
+    r = ids;
+}
+
 bool mpcRecords::any() {
     load();
     return !records_.empty();
@@ -135,6 +177,7 @@ void mpcRecords::save() {
     changed_ = false;
     std::string text;
     for (const auto& [path, r] : records_) text += r.digest + "\t" + r.mark + "\t" + path + "\n";
+    for (const auto& [folder, ids] : reached_) text += std::string(reachedWord) + "\t" + ids + "\t" + folder + "\n";
     if (makeFolders(file_.parent_path()))
         (void)replaceFile(file_, text.data(), text.size(), fmt::format(".{}.tmp", thisProcessID()));
 }

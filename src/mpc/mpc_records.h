@@ -34,6 +34,18 @@ std::map<std::string, std::string> marksOf(const std::string& out, const std::ve
 // the second of a write shows in it.
 bool fineMark(const std::string& mark);
 
+// The shell commands that print the real path of each folder (links
+// followed, by the shell's own cd and pwd: no process), a line each, an
+// empty one for a folder that can't be entered. They leave the shell in /.
+std::string realPathsCommand(const std::vector<std::string>& folders);
+
+// What tells two folders apart, whatever their contents: the device and
+// file number in each one's mark, and each one's real path (a folder
+// moved, or a link to another drive, changes them); "" when a mark or a
+// path is "".
+std::string folderIds(const std::string& fromMark, const std::string& fromReal, const std::string& toMark,
+                      const std::string& toReal);
+
 class mpcRecords {
 public:
     // file: where they are kept; key: what tells this MPC and plugin folder
@@ -47,6 +59,12 @@ public:
     // fine, or a path no line can hold, is forgotten instead.
     void set(const std::string& path, const std::string& mark, const std::string& digest);
     void forget(const std::string& path);
+    // Whether a rename from a staging folder beside the plugin folder was
+    // found to reach folder, when the two folders had these ids (see
+    // folderIds): a folder that is another drive, or a link to one, gets
+    // other ids. Noted by renamesReach.
+    bool reachedBefore(const std::string& folder, const std::string& ids);
+    void renamesReach(const std::string& folder, const std::string& ids);
     // Whether any record was ever kept here: without one, a run hashes
     // everything in the same command as it reads the marks.
     bool any();
@@ -63,6 +81,7 @@ private:
     std::filesystem::path file_;
     bool loaded_ = false, changed_ = false;
     std::map<std::string, record> records_;
+    std::map<std::string, std::string> reached_;  // folder: the ids a rename reached it with
 };
 
 }  // namespace zb

@@ -92,11 +92,19 @@ sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> 
     // goes first, so a stat that prints nothing is told from files that are
     // all missing. Without any record yet, everything is hashed in the same
     // command.
-    std::vector<std::string> marked;
+    std::vector<std::string> marked, folders;
     if (records_) {
         marked.push_back(cleanSlashPath(base_));
         for (const auto& a : asked)
             if (a.find('\n') == std::string::npos) marked.push_back(a);
+        // The folders too, after the files: where staging lies and where
+        // files go tell whether a rename is known to reach them.
+        folders.push_back(pluginsFolderOf(base_));
+        for (const auto& a : asked)
+            if (a.find('\n') == std::string::npos && std::find(folders.begin(), folders.end(), slashDir(a)) == folders.end())
+                folders.push_back(slashDir(a));
+        for (const auto& f : folders)
+            if (std::find(marked.begin(), marked.end(), f) == marked.end()) marked.push_back(f);
     }
     const bool hashAll = !records_ || !records_->any();
     std::vector<std::string> order;
@@ -104,7 +112,7 @@ sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> 
     std::size_t most = 64;
     for (const auto& m : marked) most += m.size() + 128;
     std::string then;
-    if (records_) then += marksCommand(marked) + "\necho marks\n";
+    if (records_) then += marksCommand(marked) + "\necho marks\n" + realPathsCommand(folders) + "echo reals\n";
     if (hashAll) then += hashScript(asked, order, most);
     // The digests decide what is sent: no other run may change the files
     // between them and the moves.
@@ -128,6 +136,18 @@ sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> 
         }
         marks_ = marksOf(rest.substr(0, at), marked);
         rest.erase(0, at + 6);
+        // A line per folder, then "reals".
+        for (const auto& f : folders) {
+            const auto nl = rest.find('\n');
+            if (nl == std::string::npos) break;
+            if (nl > 0) reals_[f] = rest.substr(0, nl);
+            rest.erase(0, nl + 1);
+        }
+        if (!rest.starts_with("reals\n")) {
+            broken_ = failedOnMpc("write", writes.front(), r);
+            return;
+        }
+        rest.erase(0, 6);
         // Without the folder's own mark, stat told nothing: every file is
         // hashed as before.
         if (marks_.contains(marked.front())) {
@@ -396,13 +416,18 @@ std::string sshRun::script() const {
     // mount, or nothing is moved. A hard link fails across mounts exactly
     // as a rename does; any other failure of it (a FAT drive has none)
     // tells nothing.
-    if (sending && destinations > 0) {
+    // Folders an earlier run's probe reached, still the same folders, are
+    // not probed again.
+    std::vector<std::size_t> probed;
+    for (std::size_t i = 0; i < destinations; ++i)
+        if (!records_ || !records_->reachedBefore(dirs[i], reachIds(dirs[i]))) probed.push_back(i);
+    if (sending && !probed.empty()) {
         // ln's words are read by the shell itself, and the links go in one
         // rm: every process counts on a slow MPC.
         const std::string probe = shellQuote(S + "/x/.probe"), said = shellQuote(S + "/e");
         out += ": > " + probe + bail;
         std::string links;
-        for (std::size_t i = 0; i < destinations; ++i) {
+        for (std::size_t i : probed) {
             const std::string there = arg(dirs[i] + "/" + lastPart(S) + "-probe");
             links += " " + there;
             out += "ln " + probe + " " + there + " 2> " + said + "; e=; read -r e < " + said + "; case $e in *cross-device*) echo 'apart " +
@@ -469,6 +494,14 @@ std::string sshRun::script() const {
     }
     // The staging folder goes with the lock, in one rm.
     return out + (sending ? lock_.giveBack(S) + "; [ ! -e " + qS + " ] || rm -rf " + qS : lock_.giveBack());
+}
+
+std::string sshRun::reachIds(const std::string& folder) const {
+    const std::string parent = pluginsFolderOf(base_);
+    auto from = marks_.find(parent), to = marks_.find(folder);
+    auto fromReal = reals_.find(parent), toReal = reals_.find(folder);
+    if (from == marks_.end() || to == marks_.end() || fromReal == reals_.end() || toReal == reals_.end()) return {};
+    return folderIds(from->second, fromReal->second, to->second, toReal->second);
 }
 
 std::size_t sshRun::scriptOutput() const {
@@ -566,7 +599,13 @@ Status sshRun::finish() {
     }
     if (r.status != 0) return stop(moveError(r));
     lock_.released();
-    if (records_) recordMoved(r.out);
+    if (records_) {
+        // Every folder a file went to from staging is reached by a rename.
+        if (zip_)
+            for (const auto& it : items_)
+                if (!it.remove) records_->renamesReach(slashDir(it.path), reachIds(slashDir(it.path)));
+        recordMoved(r.out);
+    }
     if (debugging()) {
         const std::string on = c_ ? " on " + c_->address() : "";
         for (const auto& it : items_) {

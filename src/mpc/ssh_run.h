@@ -136,6 +136,9 @@ private:
     // The moves, ending with the lock given back.
     std::string script() const;
     std::size_t scriptOutput() const;
+    // The ids of the staging folder's parent and folder as the run began
+    // (see folderIds); "" when stat told neither.
+    std::string reachIds(const std::string& folder) const;
     Error moveError(const runResult& r) const;
 
     sshClient* c_;
@@ -144,6 +147,7 @@ private:
     bool keepOrder_;
     mpcRecords* records_;
     std::map<std::string, std::string> marks_;  // path on the MPC: its mark as the run began
+    std::map<std::string, std::string> reals_;  // folder on the MPC: its real path then
     std::set<std::string> ownAbsent_;
     std::set<std::string>* absent_;  // ownAbsent_ when the caller keeps none
     runLock lock_;
