@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "common/debug_log.h"
 #include "device/writer.h"
@@ -141,6 +143,66 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Tools, MpcRecordsSim, ::testing::ValuesIn(mpcToolKinds));
 
+namespace {
+
+// The commands sent to the MPC while it lives, as --debug tells them.
+class sentCommands {
+public:
+    sentCommands() {
+        zb::setDebugSink([this](std::string_view line) {
+            std::lock_guard<std::mutex> hold(m_);
+            if (line.starts_with("debug: ssh ")) lines_.emplace_back(line);
+        });
+    }
+    ~sentCommands() { zb::setDebugSink({}); }
+    sentCommands(const sentCommands&) = delete;
+    sentCommands& operator=(const sentCommands&) = delete;
+    // Those sent since the last take.
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> hold(m_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+bool anyAsks(const std::vector<std::string>& commands, const std::string& what) {
+    return std::any_of(commands.begin(), commands.end(),
+                       [&](const std::string& c) { return c.find(what) != std::string::npos; });
+}
+
+}  // namespace
+
+TEST_P(MpcRecordsSim, WhatUnzipCanDoIsAskedOncePerMpc) {
+    const std::string probe = "unzip 2>&1";
+    sentCommands sent;
+    ASSERT_TRUE(lib_->rename(0, 0, "Saw two"));
+    write();
+    EXPECT_FALSE(anyAsks(sent.take(), probe));
+    if (GetParam() != "gnu") return;
+    // Records that say Info-ZIP's unzip reads a zip from its input: the
+    // write that trusts them fails, changing nothing, and the next asks.
+    fs::path file;
+    for (const auto& e : fs::directory_iterator(d_ / "library" / "cache" / "written")) file = e.path();
+    std::string text = readText(file);
+    const auto at = text.find("tool\tunzip\tfile\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    writeText(file, text.replace(at, 16, "tool\tunzip\tstdin\n"));
+    const auto before = files();
+    ASSERT_TRUE(lib_->rename(0, 0, "Saw three"));
+    {
+        zb::sshTarget t(dial(), "/storage/VST2 Plugins/ZOLT - VST - ZOLT Borva");
+        EXPECT_FALSE(zb::writeAll(*lib_, t, [](const std::string&) {}, [](double) {}, 2));
+    }
+    EXPECT_EQ(files(), before);
+    sent.take();
+    write();
+    EXPECT_TRUE(anyAsks(sent.take(), probe));
+    EXPECT_NE(readText(file).find("tool\tunzip\tfile\n"), std::string::npos);
+}
+
 TEST_P(MpcRecordsSim, AWriteOfAnUnchangedLibraryNeitherReadsNorWritesTheSlotsFiles) {
     const auto before = files();
     folderWatch watch(watched());
@@ -246,24 +308,12 @@ TEST_P(MpcRecordsSim, WithoutStatEveryFileIsHashedAsBefore) {
 }
 
 TEST_P(MpcRecordsSim, ThePluginsOlderFilesAreRemovedWithoutACommandWhenNoneIsThere) {
-    std::vector<std::string> commands;
-    std::mutex m;
-    zb::setDebugSink([&](std::string_view line) {
-        std::lock_guard<std::mutex> hold(m);
-        if (line.starts_with("debug: ssh ")) commands.emplace_back(line);
-    });
-    struct sinkOff {
-        ~sinkOff() { zb::setDebugSink({}); }
-    } off;
+    sentCommands sent;
     // How many commands f sent to the MPC.
     auto commandsOf = [&](const std::function<void()>& f) {
-        {
-            std::lock_guard<std::mutex> hold(m);
-            commands.clear();
-        }
+        sent.take();
         f();
-        std::lock_guard<std::mutex> hold(m);
-        return commands.size();
+        return sent.take().size();
     };
     auto commandsOfAWrite = [&] { return commandsOf([&] { write(); }); };
     const auto without = commandsOfAWrite();

@@ -20,6 +20,8 @@ constexpr int markWords = 9;
 
 // The first word of a line that tells a folder renames reach.
 constexpr std::string_view reachedWord = "reached";
+// And one that tells what a tool of the MPC can do.
+constexpr std::string_view toolWord = "tool";
 
 bool isHex64(std::string_view s) {
     return s.size() == 64 &&
@@ -107,7 +109,7 @@ void mpcRecords::load() {
     auto text = readFileUpTo(file_, std::size_t(16) << 20);
     if (!text) return;
     // One line a file: digest, tab, mark, tab, path; or "reached", tab,
-    // ids, tab, folder.
+    // ids, tab, folder; or "tool", tab, name, tab, what it can do.
     std::string_view rest(reinterpret_cast<const char*>(text->data()), text->size());
     while (!rest.empty()) {
         const auto eol = rest.find('\n');
@@ -120,6 +122,10 @@ void mpcRecords::load() {
                                path = line.substr(t2 + 1);
         if (digest == reachedWord) {
             if (!mark.empty() && !path.empty()) reached_[std::string(path)] = std::string(mark);
+            continue;
+        }
+        if (digest == toolWord) {
+            if (!mark.empty() && !path.empty()) tools_[std::string(mark)] = std::string(path);
             continue;
         }
         if (!isHex64(digest) || pathStart(std::string(mark) + " ") != mark.size() + 1 || path.empty()) continue;
@@ -167,6 +173,26 @@ void mpcRecords::renamesReach(const std::string& folder, const std::string& ids)
     r = ids;
 }
 
+std::string mpcRecords::tool(const std::string& name) {
+    load();
+    auto it = tools_.find(name);
+    return it == tools_.end() ? std::string() : it->second;
+}
+
+void mpcRecords::setTool(const std::string& name, const std::string& what) {
+    load();
+    if (name.empty() || what.empty() || (name + what).find_first_of("\t\n") != std::string::npos) return;
+    auto& t = tools_[name];
+    changed_ |= t != what;
+    t = what;
+}
+
+void mpcRecords::forgetTools() {
+    load();
+    changed_ |= !tools_.empty();
+    tools_.clear();
+}
+
 bool mpcRecords::any() {
     load();
     return !records_.empty();
@@ -178,6 +204,7 @@ void mpcRecords::save() {
     std::string text;
     for (const auto& [path, r] : records_) text += r.digest + "\t" + r.mark + "\t" + path + "\n";
     for (const auto& [folder, ids] : reached_) text += std::string(reachedWord) + "\t" + ids + "\t" + folder + "\n";
+    for (const auto& [name, what] : tools_) text += std::string(toolWord) + "\t" + name + "\t" + what + "\n";
     if (makeFolders(file_.parent_path()))
         (void)replaceFile(file_, text.data(), text.size(), fmt::format(".{}.tmp", thisProcessID()));
 }

@@ -65,6 +65,11 @@ public:
     // other ids. Noted by renamesReach.
     bool reachedBefore(const std::string& folder, const std::string& ids);
     void renamesReach(const std::string& folder, const std::string& ids);
+    // What a run learnt of the MPC's tools (see mpc/run_lock.h), by name,
+    // so that a new connection need not ask again; "" when not known.
+    std::string tool(const std::string& name);
+    void setTool(const std::string& name, const std::string& what);
+    void forgetTools();
     // Whether any record was ever kept here: without one, a run hashes
     // everything in the same command as it reads the marks.
     bool any();
@@ -82,6 +87,7 @@ private:
     bool loaded_ = false, changed_ = false;
     std::map<std::string, record> records_;
     std::map<std::string, std::string> reached_;  // folder: the ids a rename reached it with
+    std::map<std::string, std::string> tools_;
 };
 
 }  // namespace zb

@@ -220,7 +220,13 @@ std::string sshRun::hashScript(const std::vector<std::string>& paths, std::vecto
 Status sshRun::own(const std::string& then, std::size_t thenMost, runResult* thenDid) {
     if (lock_.held()) return {};
     if (!c_) return fail(Error{"the connection to the MPC is closed"});
-    // What the tools can do is asked in the same command, once per connection.
+    // What the tools can do is asked in the same command, once per connection
+    // or, with records, once per MPC.
+    if (records_ && !c_->facts().contains("unzip"))
+        if (const std::string known = records_->tool("unzip"); !known.empty()) {
+            c_->facts()["unzip"] = known;
+            toolsRecorded_ = true;
+        }
     const bool probe = !then.empty() && !c_->facts().contains("unzip");
     if (auto st = lock_.take(probe ? toolsProbe() + "\n" + then : then, thenMost + 64, thenDid); !st) return st;
     if (probe && thenDid) {
@@ -230,6 +236,7 @@ Status sshRun::own(const std::string& then, std::size_t thenMost, runResult* the
     }
     if (noteFound_) noteFound_(lock_.takeNote());
     unzipReadsStdin_ = toolsOf(*c_).unzipReadsStdin;
+    if (records_ && !toolsRecorded_) records_->setTool("unzip", unzipReadsStdin_ ? "stdin" : "file");
     return {};
 }
 
@@ -326,7 +333,7 @@ Status sshRun::add(change c) {
     if (!sending_) waiting_ += contentSize(c);
     if (!zip_->add(it.staged, std::move(c.content))) {
         sender_.join();
-        return stop(sendError(unpacked_));
+        return sendFailed(unpacked_);
     }
     sent_.push_back(it);
     items_.push_back(std::move(it));
@@ -345,6 +352,15 @@ std::string sshRun::stagedName(const std::string& path) {
     std::string name = std::to_string(d->second) + "/" + base;
     if (int n = taken_[name]++; n > 0) name = std::to_string(d->second) + "." + std::to_string(n) + "/" + base;
     return name;
+}
+
+Status sshRun::sendFailed(const runResult& r) {
+    // What the records told of unzip may be what failed: the next run asks.
+    if (toolsRecorded_) {
+        records_->forgetTools();
+        if (c_) c_->facts().erase("unzip");
+    }
+    return stop(sendError(r));
 }
 
 Error sshRun::sendError(const runResult& r) const {
@@ -573,7 +589,7 @@ Status sshRun::finish() {
     if (zip_) zip_->close();
     if (sending_) {
         sender_.join();
-        if (unpacked_.status != 0) return stop(sendError(unpacked_));
+        if (unpacked_.status != 0) return sendFailed(unpacked_);
     }
     if (items_.empty() && !zip_) return {};
     runResult r;
@@ -588,10 +604,10 @@ Status sshRun::finish() {
         if (const std::string unpack = unpackCommand(); unpack.size() + moves.size() < maxCommandLine) {
             // "u" once the files are unpacked.
             r = send(unpack + "; echo u; " + moves);
-            if (r.status != 0 && ("\n" + r.out).find("\nu\n") == std::string::npos) return stop(sendError(r));
+            if (r.status != 0 && ("\n" + r.out).find("\nu\n") == std::string::npos) return sendFailed(r);
         } else {
             auto u = send(unpack);
-            if (u.status != 0) return stop(sendError(u));
+            if (u.status != 0) return sendFailed(u);
             r = onItsOwn();
         }
     } else {

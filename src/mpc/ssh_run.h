@@ -132,6 +132,8 @@ private:
     runResult send(const std::string& command);
     void startSending();
     Error sendError(const runResult& r) const;
+    // Ends the run with sendError's error.
+    Status sendFailed(const runResult& r);
     std::vector<std::vector<std::size_t>> groups() const;
     // The moves, ending with the lock given back.
     std::string script() const;
@@ -153,6 +155,7 @@ private:
     runLock lock_;
     std::string staging_;  // this run's own
     bool unzipReadsStdin_ = false;
+    bool toolsRecorded_ = false;  // what unzip can do came from the records
     std::map<std::string, std::string> have_;  // path on the MPC: its SHA-256 there
     std::vector<item> items_;                  // one per file, in the order of its last change
     int phase_ = 0;
