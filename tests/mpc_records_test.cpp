@@ -259,11 +259,8 @@ TEST_P(MpcRecordsSim, FilesChangedBehindTheRecordsAreWrittenAgain) {
 }
 
 TEST_P(MpcRecordsSim, AFolderIsProbedOnlyUntilItIsFoundTheSameFolder) {
-    // Each folder is probed with a link once it is there as a run begins
-    // (the first write made some); a write to the same folders, unchanged,
-    // needs no probe.
-    ASSERT_TRUE(lib_->rename(0, 0, "Saw one"));
-    write();
+    // The first write probed each folder with a link (making those that
+    // were missing); a write to the same folders, unchanged, needs no probe.
     ASSERT_TRUE(lib_->rename(0, 0, "Saw two"));
     folderWatch watch(watched());
     ASSERT_TRUE(watch.ok());

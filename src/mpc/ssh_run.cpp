@@ -502,11 +502,16 @@ std::string sshRun::script() const {
         out += "echo .; ";
     }
     if (records_) {
+        // The files' new marks; then, after the files moved from staging,
+        // what their folders are now, which the probes vouched for.
         std::vector<std::string> written;
         for (const auto& it : items_)
             if (!it.remove && it.path.find('\n') == std::string::npos) written.push_back(it.path);
+        const auto folders = movedFolders();
+        written.insert(written.end(), folders.begin(), folders.end());
         out += "echo marks; ";
         if (!written.empty()) out += marksCommand(written) + "; ";
+        out += "echo reals\n" + realPathsCommand(folders);
     }
     // The staging folder goes with the lock, in one rm.
     return out + (sending ? lock_.giveBack(S) + "; [ ! -e " + qS + " ] || rm -rf " + qS : lock_.giveBack());
@@ -528,16 +533,48 @@ std::size_t sshRun::scriptOutput() const {
     return most;
 }
 
+std::vector<std::string> sshRun::movedFolders() const {
+    std::vector<std::string> folders;
+    if (!zip_) return folders;
+    for (const auto& it : items_) {
+        const std::string d = slashDir(it.path);
+        if (!it.remove && d.find('\n') == std::string::npos && std::find(folders.begin(), folders.end(), d) == folders.end())
+            folders.push_back(d);
+    }
+    if (!folders.empty()) folders.insert(folders.begin(), pluginsFolderOf(base_));
+    return folders;
+}
+
 void sshRun::recordMoved(const std::string& out) {
-    const auto at = ("\n" + out).rfind("\nmarks\n");
     std::vector<std::string> written;
     for (const auto& it : items_)
         if (!it.remove) written.push_back(it.path);
-    const auto now = at == std::string::npos ? decltype(marksOf(out, written))() : marksOf(out.substr(at + 6), written);
+    const auto folders = movedFolders();
+    written.insert(written.end(), folders.begin(), folders.end());
+    // "marks", the marks, "reals", a real path per folder.
+    const std::string all = "\n" + out;
+    const auto at = all.rfind("\nmarks\n"), realsAt = all.rfind("\nreals\n");
+    std::map<std::string, std::string> now;
+    if (at != std::string::npos && realsAt != std::string::npos && realsAt + 1 >= at + 7)
+        now = marksOf(all.substr(at + 7, realsAt + 1 - (at + 7)), written);
     for (const auto& it : items_) {
         auto m = now.find(it.path);
         if (it.remove || m == now.end() || it.digest.empty()) records_->forget(it.path);
         else records_->set(it.path, m->second, it.digest);
+    }
+    if (realsAt != std::string::npos) {
+        std::map<std::string, std::string> reals;
+        std::size_t from = realsAt + 7;
+        for (const auto& f : folders) {
+            const auto nl = all.find('\n', from);
+            if (nl == std::string::npos) break;
+            if (nl > from) reals[f] = all.substr(from, nl - from);
+            from = nl + 1;
+        }
+        // Unknown marks or paths give no ids, which are not kept.
+        for (std::size_t i = 1; i < folders.size(); ++i)
+            records_->renamesReach(folders[i],
+                                   folderIds(now[folders[0]], reals[folders[0]], now[folders[i]], reals[folders[i]]));
     }
     records_->save();
 }
@@ -615,13 +652,7 @@ Status sshRun::finish() {
     }
     if (r.status != 0) return stop(moveError(r));
     lock_.released();
-    if (records_) {
-        // Every folder a file went to from staging is reached by a rename.
-        if (zip_)
-            for (const auto& it : items_)
-                if (!it.remove) records_->renamesReach(slashDir(it.path), reachIds(slashDir(it.path)));
-        recordMoved(r.out);
-    }
+    if (records_) recordMoved(r.out);
     if (debugging()) {
         const std::string on = c_ ? " on " + c_->address() : "";
         for (const auto& it : items_) {

@@ -124,8 +124,12 @@ private:
     // and most grows by their size.
     std::string hashScript(const std::vector<std::string>& paths, std::vector<std::string>& order,
                            std::size_t& most) const;
-    // Keeps what the moves' output says of the files now in place.
+    // Keeps what the moves' output says of the files now in place, and of
+    // the folders they went to.
     void recordMoved(const std::string& out);
+    // With files staged: the staging folder's parent, then each folder a
+    // file of the run goes to.
+    std::vector<std::string> movedFolders() const;
     Status stop(Error e);
     std::string unpackCommand() const;
     // Runs command with the zip as its input.
