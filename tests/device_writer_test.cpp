@@ -5,8 +5,11 @@
 #include <cmath>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <set>
+#include <span>
 #include <thread>
+#include <utility>
 
 #include "common/crypto.h"
 #include "device/folder_target.h"
@@ -308,6 +311,64 @@ TEST(DeviceWriter, KeepsTheOrderOfFilesWhateverTheThreads) {
 // A write to a target still opening draws its first slots with the
 // built-in slot description meanwhile; what lands is what a plain write
 // leaves, whether the plugin's own description is that one or not.
+TEST(DeviceWriter, AWavFileOfferedAheadGoesInPlaceAsInAPlainWrite) {
+    // A target whose runs take what is offered ahead, as one that streams
+    // does, and tell the order of what they were handed.
+    class takesAhead : public folderFilesTarget {
+    public:
+        using folderFilesTarget::folderFilesTarget;
+        std::vector<std::string> log;
+        std::unique_ptr<zb::changeRun> startRun(std::span<const std::string> writes) override {
+            class run : public zb::changeRun {
+            public:
+                run(std::unique_ptr<zb::changeRun> inner, std::vector<std::string>& log)
+                    : inner_(std::move(inner)), log_(log) {}
+                bool prefetch(zb::change& c) override {
+                    log_.push_back("ahead " + c.name);
+                    kept_[c.name] = std::exchange(c.content, {});
+                    return true;
+                }
+                zb::Status add(zb::change c) override {
+                    if (auto k = kept_.find(c.name); k != kept_.end()) {
+                        // Named by its digest alone.
+                        log_.push_back(c.content.empty() && c.digest ? "add by digest " + c.name : "add " + c.name);
+                        if (c.digest && zb::sha256(k->second.data(), k->second.size()) == *c.digest) {
+                            c.content = std::move(k->second);
+                            c.load = {};
+                        }
+                        kept_.erase(k);
+                    }
+                    return inner_->add(std::move(c));
+                }
+                void barrier() override { inner_->barrier(); }
+                zb::Status finish() override { return inner_->finish(); }
+
+            private:
+                std::unique_ptr<zb::changeRun> inner_;
+                std::vector<std::string>& log_;
+                std::map<std::string, zb::Bytes> kept_;
+            };
+            return std::make_unique<run>(target::startRun(writes), log);
+        }
+    };
+    TempDir d;
+    auto lib = zb::openLibrary(d / "library");
+    ASSERT_TRUE(lib->fromDevice({slot(0, 0, "A", 3, 0), slot(1, 4, "B", 2, 1)}));
+    const fs::path plain = makePluginFolder(d / "plain"), ahead = makePluginFolder(d / "ahead");
+    zb::folderTarget t(plain.string());
+    reports r1, r2;
+    ASSERT_TRUE(zb::writeAll(*lib, t, r1.line(), r1.share(), 2));
+    // Nothing kept from that write: the pictures are drawn again.
+    fs::remove_all(d / "library" / "cache");
+    takesAhead a(ahead.string());
+    ASSERT_TRUE(zb::writeAll(*lib, a, r2.line(), r2.share(), 2));
+    EXPECT_TRUE(driveFiles(ahead.parent_path()) == driveFiles(plain.parent_path()));
+    EXPECT_EQ(a.log, (std::vector<std::string>{"ahead ../ZOLT Wavetables/U1-01.wav",
+                                               "add by digest ../ZOLT Wavetables/U1-01.wav",
+                                               "ahead ../ZOLT Wavetables/U2-01.wav",
+                                               "add by digest ../ZOLT Wavetables/U2-01.wav"}));
+}
+
 TEST(DeviceWriter, ATargetStillOpeningGetsTheFilesOfAPlainWrite) {
     std::string otherButtons = zb::defaultSpecText;
     otherButtons.replace(otherButtons.find("\"w\": 188"), 8, "\"w\": 120");

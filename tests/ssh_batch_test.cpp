@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/crypto.h"
 #include "common/quote.h"
 #include "mpc/run_lock.h"
 #include "mpc/ssh_target.h"
@@ -239,6 +240,42 @@ TEST_P(SshBatch, AnUnfinishedRunMovesNothingAndLeavesNoStaging) {
     ASSERT_TRUE(run->add({false, names[0], filled(10, 'a')}));
     ASSERT_TRUE(run->finish());
     EXPECT_TRUE(readBytes(m.at(vst + "/ZOLT Wavetables/U1-01.wav")) == filled(10, 'a'));
+}
+
+TEST_P(SshBatch, FilesSentAheadGoInPlaceOnlyByTheirAdd) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    auto t = m.target();
+    const std::vector<std::string> names{"../ZOLT Wavetables/U1-01.wav", "../ZOLT Wavetables/U1-02.wav",
+                                         "../ZOLT Wavetables/U1-03.wav"};
+    std::vector<zb::change> olds;
+    for (const auto& n : names) olds.push_back({false, n, filled(1000, 'o')});
+    ASSERT_TRUE(t->apply(olds));
+    auto file = [&](int k) { return readBytes(m.at(vst + "/ZOLT Wavetables/U1-0" + std::to_string(k) + ".wav")); };
+
+    auto run = t->startRun(names);
+    // Sent ahead, large enough to start the stream: the add that follows
+    // names the same bytes by their digest alone, and they go in place.
+    zb::change first{false, names[0], filled(3 << 20, 'a')};
+    const auto digest = zb::sha256(first.content.data(), first.content.size());
+    ASSERT_TRUE(run->prefetch(first));
+    EXPECT_TRUE(first.content.empty());
+    ASSERT_TRUE(run->add({false, names[0], {}, {}, digest,
+                          []() -> zb::Result<zb::Bytes> { return zb::fail("not needed: sent ahead"); }, 3 << 20}));
+    // Sent ahead, then added with other bytes: those win.
+    zb::change second{false, names[1], filled(2000, 'x')};
+    ASSERT_TRUE(run->prefetch(second));
+    ASSERT_TRUE(run->add({false, names[1], filled(2000, 'b')}));
+    // Sent ahead and never added: left as it was.
+    zb::change third{false, names[2], filled(2000, 'y')};
+    ASSERT_TRUE(run->prefetch(third));
+    ASSERT_TRUE(run->finish());
+    EXPECT_TRUE(file(1) == filled(3 << 20, 'a'));
+    EXPECT_TRUE(file(2) == filled(2000, 'b'));
+    EXPECT_TRUE(file(3) == filled(1000, 'o'));
+    EXPECT_FALSE(m.stagingLeft());
+    EXPECT_FALSE(m.lockLeft());
 }
 
 // A disk that fills while the files are unpacked, or while the MPC copies a

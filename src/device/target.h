@@ -77,6 +77,16 @@ public:
     virtual Status add(change c) = 0;
     // Changes taken after this are carried out after every one before it.
     virtual void barrier() {}
+    // Offers the bytes of a write that a later add of the same file will
+    // likely carry, so that a run that sends ahead may send them while the
+    // rest is still being made. Changes nothing: only an add puts a file in
+    // place. true when the run took the bytes (moved out of c): an add of
+    // that file with the same digest then needs none. false: c is as it
+    // was, or the run ended with an error that its next add returns.
+    virtual bool prefetch(change& c) {
+        (void)c;
+        return false;
+    }
     // Every change taken is in place, or the error names a file that is
     // not; then some of the others may be.
     virtual Status finish() = 0;

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -45,6 +47,47 @@ struct slotFiles {
     slotFile wav;
     std::string id;
     slotFile images[3];  // picture, off button, on button
+};
+
+// Each slot's WAV file as soon as it is made, while the slot's pictures are
+// still drawn, so a target that sends ahead sends it meanwhile. A job that
+// posts one hands it over: the writer takes it back after the job, should
+// it not have taken it before.
+class earlyWavs {
+public:
+    explicit earlyWavs(std::size_t slots) : slots_(slots) {}
+    // From the drawing thread.
+    void post(std::size_t k, slotFile wav) {
+        {
+            std::lock_guard<std::mutex> hold(m_);
+            slots_[k].wav = std::move(wav);
+        }
+        changed_.notify_all();
+    }
+    // The slot's job ended, whether it posted or not.
+    void done(std::size_t k) {
+        {
+            std::lock_guard<std::mutex> hold(m_);
+            slots_[k].done = true;
+        }
+        changed_.notify_all();
+    }
+    // Waits until the slot's WAV file came or its job ended: the file, if it
+    // came and was not taken yet.
+    std::optional<slotFile> take(std::size_t k) {
+        std::unique_lock<std::mutex> hold(m_);
+        changed_.wait(hold, [&] { return slots_[k].wav || slots_[k].done; });
+        return std::exchange(slots_[k].wav, std::nullopt);
+    }
+
+private:
+    struct slot {
+        std::optional<slotFile> wav;
+        bool done = false;
+    };
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::vector<slot> slots_;
 };
 
 struct filledSlot {
@@ -125,7 +168,7 @@ Bytes drawStrip(const pictureSpec& p, const std::vector<frame>& frames, std::ato
 // found there needs its table file read but not decoded, and when the
 // table's digest is known too, not even read until a target needs it.
 Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledSlot& f, drawingCache& cache,
-                         tableDigests& tables, std::atomic<int>& drawing) {
+                         tableDigests& tables, std::atomic<int>& drawing, const std::function<void(slotFile&)>& early) {
     if (auto ready = drawingLibrariesReady(); !ready) return fail(ready.error());
     try {
         slotFiles out;
@@ -176,6 +219,10 @@ Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledS
                 if (strip) {
                     out.images[0] = stripFromCache(lib, spec, f, cache, *strip, sKey);
                 } else {
+                    // The WAV file goes ahead of its picture, the one part
+                    // that takes long.
+                    if (!out.wav.digest) out.wav.digest = sha256(out.wav.bytes.data(), out.wav.bytes.size());
+                    early(out.wav);
                     out.images[0].bytes = drawStrip(spec.Picture, tbl->Frames, drawing);
                     if (digest && !out.images[0].bytes.empty())
                         cache.keep(sKey, {Bytes{std::uint8_t(same)}, out.images[0].bytes});
@@ -377,8 +424,9 @@ private:
     drawingCache cache_;
     tableDigests tables_;
     std::atomic<int> drawing_{0};  // strips being drawn right now
-    // Declared before the renderer, which reads it until it goes.
+    // Declared before the renderer, which reads them until it goes.
     slotSpec spec_;
+    std::unique_ptr<earlyWavs> early_;
     std::unique_ptr<renderAhead<Result<slotFiles>>> ahead_;
     target* t_ = nullptr;
     Bytes emptyImages_[3];  // picture, off button, on button
@@ -395,9 +443,14 @@ private:
 void slotWriter::startRendering() {
     // Two jobs per thread keep every thread busy while the writes catch up;
     // a finished slot's files are a few MB, so that bounds the memory too.
+    early_ = std::make_unique<earlyWavs>(filled_.size());
     ahead_ = std::make_unique<renderAhead<Result<slotFiles>>>(
-        filled_.size(), renderThreads_, 2 * std::size_t(renderThreads_),
-        [this](std::size_t k) { return render(lib_, spec_, filled_[k], cache_, tables_, drawing_); });
+        filled_.size(), renderThreads_, 2 * std::size_t(renderThreads_), [this](std::size_t k) {
+            auto r = render(lib_, spec_, filled_[k], cache_, tables_, drawing_,
+                            [this, k](slotFile& wav) { early_->post(k, std::move(wav)); });
+            early_->done(k);
+            return r;
+        });
 }
 
 Status slotWriter::prepare(target& t) {
@@ -524,14 +577,31 @@ Status slotWriter::writeSlots() {
             std::vector<change> changes;
             if (next < filled_.size() && filled_[next].list == l && filled_[next].slot == s) {
                 const filledSlot& f = filled_[next];
-                auto files = ahead_->take(next++);
+                // The WAV file may come ahead of the pictures: offered to the
+                // run at once. Jobs run on this thread when there are no others.
+                std::optional<change> wav;
+                if (renderThreads_ > 0)
+                    if (auto early = early_->take(next)) {
+                        const std::size_t size = early->bytes.size();
+                        wav = writing(slotPath(spec_.Wav, l, s), std::move(*early));
+                        if (run_->prefetch(*wav)) {
+                            // Its add names the bytes sent ahead by their digest.
+                            wav->load = []() -> Result<Bytes> { return fail(Error{"sent ahead, not kept"}); };
+                            wav->size = size;
+                        }
+                    }
+                const std::size_t k = next++;
+                auto files = ahead_->take(k);
                 if (!files) {
                     // The slots before it still go in place.
                     if (auto st = run_->finish(); !st) return fail(st.error());
                     return fail(files.error());
                 }
+                // Posted while its job ran on this thread, in take.
+                if (auto late = early_->take(k)) files->wav = std::move(*late);
                 line_(fmt::format("USER {} slot {}: {}", l, s, f.name));
                 changes = slotChanges(l, s, &*files);
+                if (wav) changes.front() = std::move(*wav);
                 names_ += slotID(l, s) + "\t" + f.name + "\n";
                 ids_ += slotID(l, s) + "\t" + files->id + "\n";
                 ++written_;
@@ -595,7 +665,9 @@ Result<int> writeAll(library& lib, target& t, const lineReporter& line, const pr
 
 Result<int> writeAll(library& lib, target& t, const lineReporter& line, const progressReporter& progress,
                      unsigned renderThreads) {
-    return writeTo(lib, [&t]() -> Result<target*> { return &t; }, false, line, progress, renderThreads);
+    // The first slots draw with the plugin's built-in description while the
+    // target's own is read, kept when the two are the same.
+    return writeTo(lib, [&t]() -> Result<target*> { return &t; }, true, line, progress, renderThreads);
 }
 
 Result<int> writeAll(library& lib, targetOpening& opening, const lineReporter& line,

@@ -290,11 +290,28 @@ void sshRun::startSending() {
     });
 }
 
+bool sshRun::prefetch(change& c) {
+    if (broken_ || c.remove || !c.copyOf.empty()) return false;
+    auto path = resolveName(base_, c.name);
+    if (!path || prefetched_.contains(*path)) return false;
+    const std::string digest = c.digest ? hexLower(c.digest->data(), c.digest->size()) : hexDigest(c.content);
+    if (auto h = have_.find(*path); h != have_.end() && h->second == digest) return false;
+    auto staged = stage(*path, c);
+    if (!staged) return false;
+    prefetched_[*path] = {std::move(*staged), digest};
+    return true;
+}
+
 Status sshRun::add(change c) {
     if (broken_) return fail(*broken_);
     auto path = resolveName(base_, c.name);
     if (!path) return stop(path.error());
     std::erase_if(items_, [&](const item& it) { return it.path == *path; });
+    std::optional<prefetched> ahead;
+    if (auto p = prefetched_.find(*path); p != prefetched_.end()) {
+        ahead = std::move(p->second);
+        prefetched_.erase(p);
+    }
     if (c.remove) {
         // Missing when the run began, and not written since: nothing to do.
         if (!absent_->contains(*path)) items_.push_back({true, std::move(c.name), *path, {}, {}, phase_, {}});
@@ -307,6 +324,12 @@ Status sshRun::add(change c) {
         return digest;
     };
     if (auto h = have_.find(*path); h != have_.end() && h->second == digestOf()) return {};
+    // Sent ahead: what was staged then goes in place.
+    if (ahead && ahead->digest == digestOf()) {
+        items_.push_back({false, std::move(c.name), *path, std::move(ahead->staged), {}, phase_,
+                          records_ ? digestOf() : std::string()});
+        return {};
+    }
 
     if (!c.copyOf.empty()) {
         // Copied from the staged file of that name, when it was sent.
@@ -321,23 +344,32 @@ Status sshRun::add(change c) {
         }
     }
 
+    const std::string kept = records_ ? digestOf() : std::string();
+    auto staged = stage(*path, c);
+    if (!staged) return fail(staged.error());
+    items_.push_back({false, std::move(c.name), *path, std::move(*staged), {}, phase_, kept});
+    return {};
+}
+
+Result<std::string> sshRun::stage(const std::string& path, change& c) {
+    auto ended = [](const Status& st) -> Result<std::string> { return fail(st.error()); };
     // Loaded only now that the file is sent.
-    if (auto bytes = contentOf(c, c.content); !bytes) return stop(bytes.error());
-    item it{false, std::move(c.name), *path, stagedName(*path), {}, phase_, records_ ? digestOf() : std::string()};
+    if (auto bytes = contentOf(c, c.content); !bytes) return ended(stop(bytes.error()));
+    item it{false, c.name, path, stagedName(path), {}, phase_, {}};
     if (!zip_) zip_ = std::make_unique<storedZip>();
     // A run that stays small goes in one command at its finish.
     if (!sending_ && waiting_ + contentSize(c) > sendFrom) {
-        if (auto st = own(); !st) return stop(st.error());
+        if (auto st = own(); !st) return ended(stop(st.error()));
         startSending();
     }
     if (!sending_) waiting_ += contentSize(c);
     if (!zip_->add(it.staged, std::move(c.content))) {
         sender_.join();
-        return sendFailed(unpacked_);
+        return ended(sendFailed(unpacked_));
     }
-    sent_.push_back(it);
-    items_.push_back(std::move(it));
-    return {};
+    std::string staged = it.staged;
+    sent_.push_back(std::move(it));
+    return staged;
 }
 
 std::string sshRun::stagedName(const std::string& path) {
@@ -667,6 +699,7 @@ Status sshRun::finish() {
     // A second finish has nothing left to do.
     items_.clear();
     sent_.clear();
+    prefetched_.clear();
     dirs_.clear();
     taken_.clear();
     renamed_ = 0;

@@ -101,6 +101,7 @@ public:
 
     Status add(change c) override;
     void barrier() override { ++phase_; }
+    bool prefetch(change& c) override;
     Status finish() override;
 
 private:
@@ -115,6 +116,9 @@ private:
 
     // A name in the staging folder for path that no file of this run took.
     std::string stagedName(const std::string& path);
+    // Puts c's bytes (loaded now if need be) in the zip under a new staged
+    // name for path, which it gives; an error ends the run.
+    Result<std::string> stage(const std::string& path, change& c);
 
     // Takes the MPC's run lock, once per run, running then in the same
     // command (see runLock::take).
@@ -167,6 +171,10 @@ private:
     std::map<std::string, int> taken_;         // staged names used, with how often
     int renamed_ = 0;                          // files staged under a plain name
     std::vector<item> sent_;                   // the zip's files, in order
+    struct prefetched {
+        std::string staged, digest;
+    };
+    std::map<std::string, prefetched> prefetched_;  // path on the MPC: sent ahead of its add
     std::unique_ptr<storedZip> zip_;
     bool sending_ = false;     // the zip goes out as it is made
     std::size_t waiting_ = 0;  // bytes added before it did
