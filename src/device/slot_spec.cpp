@@ -295,7 +295,9 @@ bool linkLost(const Error& e) {
 }  // namespace
 
 Result<slotSpec> readSpec(target& t) {
-    auto plugin = t.read("plugin.json");
+    const std::string names[] = {"plugin.json", "Plugin Skins/user_slots.json"};
+    auto both = t.readAll(names);
+    auto& plugin = both[0];
     if (!plugin && linkLost(plugin.error())) return fail(plugin.error());
     if (!plugin)
         return fail("that is not a plugin folder (" + t.where() + R"( has no plugin.json): pick the folder named ")" +
@@ -311,7 +313,7 @@ Result<slotSpec> readSpec(target& t) {
     }
     if (name != "ZOLT Borva") return fail("that folder is the plugin " + zb::quoted(name) + ", not ZOLT Borva");
 
-    auto slots = t.read("Plugin Skins/user_slots.json");
+    auto& slots = both[1];
     if (!slots && linkLost(slots.error())) return fail(slots.error());
     if (!slots) return fail("this ZOLT Borva has no user wavetable slots: install ZOLT Borva 1.4.2 or later first");
     auto spec = decodeSpec(std::string_view(reinterpret_cast<const char*>(slots->data()), slots->size()));

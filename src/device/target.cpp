@@ -31,6 +31,12 @@ Result<const Bytes*> contentOf(const change& c, Bytes& held) {
     return &held;
 }
 
+std::vector<Result<Bytes>> target::readAll(std::span<const std::string> names, std::size_t max) {
+    std::vector<Result<Bytes>> out;
+    for (const auto& n : names) out.push_back(read(n, max));
+    return out;
+}
+
 Status target::apply(std::span<const change> changes) {
     for (const auto& c : changes) {
         if (c.remove) {

@@ -104,6 +104,8 @@ public:
     // does one longer than max bytes (tooLarge), of which at most max + 1
     // bytes are read.
     Result<Bytes> read(const std::string& name, std::size_t max = textFileMax) { return readAtMost(name, max); }
+    // Each file as read would give it, in one go where the target can.
+    virtual std::vector<Result<Bytes>> readAll(std::span<const std::string> names, std::size_t max = textFileMax);
     // Deletes the file; a missing file is no error.
     virtual Status remove(const std::string& name) = 0;
     // The place for the user.

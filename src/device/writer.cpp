@@ -477,11 +477,12 @@ Status slotWriter::prepare(target& t) {
 }
 
 Status slotWriter::readEmpties() {
+    if (emptiesRead_) return {};
     const std::string empties[3] = {spec_.Picture.Empty, spec_.Button.Empty[0], spec_.Button.Empty[1]};
-    for (int k = 0; k < 3 && !emptiesRead_; ++k) {
-        auto img = t_->read(empties[k], imageFileMax);
-        if (!img) return fail(img.error());
-        emptyImages_[k] = std::move(*img);
+    auto imgs = t_->readAll(empties, imageFileMax);
+    for (int k = 0; k < 3; ++k) {
+        if (!imgs[std::size_t(k)]) return fail(imgs[std::size_t(k)].error());
+        emptyImages_[k] = std::move(*imgs[std::size_t(k)]);
     }
     emptiesRead_ = true;
     return {};

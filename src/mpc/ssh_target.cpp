@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,51 @@ Result<Bytes> sshTarget::readAtMost(const std::string& name, std::size_t max) {
     if (r.tooLong) return fail(tooLarge(name, max));
     if (r.status != 0) return fail(failedOnMpc("read", name, r));
     return Bytes(r.out.begin(), r.out.end());
+}
+
+std::vector<Result<Bytes>> sshTarget::readAll(std::span<const std::string> names, std::size_t max) {
+    std::vector<std::optional<Result<Bytes>>> got(names.size());
+    std::vector<std::string> paths;
+    for (const auto& n : names)
+        if (auto path = p(n); path && path->find('\n') == std::string::npos) paths.push_back(*path);
+    if (c_ && paths.size() == names.size() && names.size() > 1) {
+        // "SIZE PATH" per regular file, a blank line, then their bytes.
+        std::string cmd = "set --; for f in";
+        for (const auto& path : paths) cmd += " " + shellQuote(path);
+        cmd += "; do [ -f \"$f\" ] && set -- \"$@\" \"$f\"; done; [ $# -eq 0 ] || stat -L -c '%s %n' \"$@\" && echo && "
+               "{ [ $# -eq 0 ] || cat \"$@\"; }";
+        std::size_t most = 64;
+        for (const auto& path : paths) most += path.size() + 32 + max + 1;
+        auto r = runAtMost(*c_, cmd, most);
+        const std::string_view out = r.out;
+        std::size_t at = 0, total = 0;
+        std::vector<std::pair<std::size_t, std::size_t>> sized;  // file, size
+        while (r.status == 0 && at < out.size() && out[at] != '\n') {
+            const auto nl = out.find('\n', at);
+            const auto sp = out.find(' ', at);
+            if (nl == std::string_view::npos || sp == std::string_view::npos || sp > nl) break;
+            std::size_t size = 0;
+            auto [end, ec] = std::from_chars(out.data() + at, out.data() + sp, size);
+            auto k = std::find(paths.begin(), paths.end(), out.substr(sp + 1, nl - sp - 1));
+            if (ec != std::errc() || end != out.data() + sp || k == paths.end()) break;
+            sized.push_back({std::size_t(k - paths.begin()), size});
+            total += size;
+            at = nl + 1;
+        }
+        // Trusted only whole: every size read, and exactly their bytes after.
+        if (r.status == 0 && at < out.size() && out[at] == '\n' && out.size() - at - 1 == total) {
+            std::size_t from = at + 1;
+            for (const auto& [k, size] : sized) {
+                if (size > max) got[k] = fail(tooLarge(names[k], max));
+                else got[k] = Bytes(out.begin() + std::ptrdiff_t(from), out.begin() + std::ptrdiff_t(from + size));
+                from += size;
+            }
+        }
+    }
+    // The rest alone, for read's own answer.
+    std::vector<Result<Bytes>> all;
+    for (std::size_t k = 0; k < names.size(); ++k) all.push_back(got[k] ? std::move(*got[k]) : read(names[k], max));
+    return all;
 }
 
 Status sshTarget::reaches(const std::string& name) const {

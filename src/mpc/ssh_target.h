@@ -32,6 +32,9 @@ public:
     Status write(const std::string& name, const Bytes& content) override;
     Status reaches(const std::string& name) const override;
     Status apply(std::span<const change> changes) override;
+    // In one command, sizes first: a file that is not a regular file, or
+    // whose size changed on the way, is read alone as read does.
+    std::vector<Result<Bytes>> readAll(std::span<const std::string> names, std::size_t max = textFileMax) override;
     std::unique_ptr<changeRun> startRun(std::span<const std::string> writes) override;
     void keepRecordsIn(const std::filesystem::path& folder) override;
     // A write's note when taking the MPC found one, else whether the last

@@ -361,6 +361,33 @@ void boundedReads(targetUnderTest& u) {
     EXPECT_TRUE(zb::isTooLarge(r.error())) << r.error().message;
 }
 
+void readsSeveralAsEachAlone(targetUnderTest& u) {
+    u.put("plugin.json", bytesOf("{\"name\": \"ZOLT Borva\"}"));
+    u.put("Plugin Skins/user slots.json", binary(70000));
+    u.put("Plugin Skins/big.png", binary(1001));
+    u.link("mpc-plugin.json", "/dev/zero");
+    const std::vector<std::string> names = {"plugin.json", "missing.json", "Plugin Skins/user slots.json",
+                                            "Plugin Skins/big.png", "Plugin Skins", "mpc-plugin.json"};
+    for (std::size_t max : {std::size_t(1000), std::size_t(100000)}) {
+        SCOPED_TRACE(max);
+        auto all = u.t->readAll(names, max);
+        ASSERT_EQ(all.size(), names.size());
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            SCOPED_TRACE(names[k]);
+            auto alone = u.t->read(names[k], max);
+            ASSERT_EQ(bool(all[k]), bool(alone));
+            if (alone) EXPECT_TRUE(*all[k] == *alone);
+            else EXPECT_EQ(all[k].error().message, alone.error().message);
+        }
+    }
+    // Two files that are there: each whole.
+    auto both = u.t->readAll(std::vector<std::string>{"Plugin Skins/big.png", "plugin.json"}, 2000);
+    ASSERT_EQ(both.size(), 2u);
+    ASSERT_TRUE(both[0] && both[1]);
+    EXPECT_TRUE(*both[0] == binary(1001));
+    EXPECT_TRUE(*both[1] == bytesOf("{\"name\": \"ZOLT Borva\"}"));
+}
+
 }  // namespace
 
 const std::vector<targetCase>& targetContractCases() {
@@ -382,6 +409,7 @@ const std::vector<targetCase>& targetContractCases() {
         {"a failure before a run's barrier keeps back what follows it", barrierHoldsBackWhatFollows},
         {"a change's loader runs only when its bytes are needed", loadsBytesWhenNeeded},
         {"reads are bounded", boundedReads},
+        {"a read of several files gives what each read alone gives", readsSeveralAsEachAlone},
     };
     return cases;
 }
