@@ -173,12 +173,18 @@ TEST_F(SshSim, SmallInputMakesTheFile) {
 }
 
 TEST_F(SshSim, BinaryInputAndOutputOfSeveralMegabytes) {
-    auto data = randomBytes(6 * 1024 * 1024 + 123, 7);
-    auto r = zb::run(*c_, "cat > /storage/blob && wc -c < /storage/blob", data);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::to_string(data.size()) + "\n");
-    EXPECT_TRUE(readBytes(sim().dir() / "storage" / "blob") == data);
-    r = zb::run(*c_, "cat /storage/blob");
+    // Input is held to a bound ahead of what the command read: one that
+    // reads nothing for a while must still get it all.
+    std::vector<std::uint8_t> data;
+    for (const char* first : {"", "sleep 0.5; "}) {
+        SCOPED_TRACE(first);
+        data = randomBytes(6 * 1024 * 1024 + 123, 7);
+        auto r = zb::run(*c_, std::string(first) + "cat > /storage/blob && wc -c < /storage/blob", data);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::to_string(data.size()) + "\n");
+        EXPECT_TRUE(readBytes(sim().dir() / "storage" / "blob") == data);
+    }
+    auto r = zb::run(*c_, "cat /storage/blob");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == text(data));
 }
@@ -197,16 +203,6 @@ TEST_F(SshSim, InputFromASource) {
     auto got = readBytes(sim().dir() / "storage" / "src");
     ASSERT_EQ(got.size(), total);
     for (std::size_t i = 0; i < total; i += 99991) ASSERT_EQ(got[i], i % 251) << i;
-}
-
-TEST_F(SshSim, InputWaitsForACommandThatReadsLate) {
-    // What is sent is held to a bound ahead of what the command read; a
-    // command that reads nothing for a while must still get it all.
-    auto data = randomBytes(5 * 1024 * 1024 + 17, 11);
-    auto r = zb::run(*c_, "sleep 0.5; cat > /storage/late && wc -c < /storage/late", data);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::to_string(data.size()) + "\n");
-    EXPECT_TRUE(readBytes(sim().dir() / "storage" / "late") == data);
 }
 
 TEST_F(SshSim, FailingSourceIsNotASuccess) {
