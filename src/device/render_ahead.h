@@ -42,6 +42,9 @@ public:
         for (auto& w : workers_) w.join();
     }
 
+    // Whether jobs run on threads of their own (else each in take).
+    bool threaded() const { return !workers_.empty(); }
+
     // The result of job i; call with 0, 1, 2 ... in turn.
     T take(std::size_t i) {
         std::unique_lock lock(mu_);

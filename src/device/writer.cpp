@@ -581,7 +581,7 @@ Status slotWriter::writeSlots() {
                 // The WAV file may come ahead of the pictures: offered to the
                 // run at once. Jobs run on this thread when there are no others.
                 std::optional<change> wav;
-                if (renderThreads_ > 0)
+                if (ahead_->threaded())
                     if (auto early = early_->take(next)) {
                         const std::size_t size = early->bytes.size();
                         wav = writing(slotPath(spec_.Wav, l, s), std::move(*early));
