@@ -82,6 +82,9 @@ sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> 
         if (auto path = resolveName(base_, name)) asked.push_back(*path);
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    // Each destination's staging folder, known now, is made with the
+    // staging folder: a copy's folder then needs no mkdir of its own.
+    for (const auto& a : asked) dirs_.try_emplace(slashDir(a), dirs_.size());
     if (asked.empty()) return;
     if (!c_) {
         broken_ = failedOnMpc("write", writes.front(), closedLink);
@@ -259,7 +262,10 @@ Status sshRun::stop(Error e) {
 
 std::string sshRun::unpackCommand() const {
     const std::string qS = shellQuote(staging_), x = shellQuote(staging_ + "/x");
-    const std::string start = lock_.claim() + "{ [ ! -e " + qS + " ] || rm -rf " + qS + "; } && mkdir -p " + x + " || exit 1; ";
+    std::string folders = x;
+    for (const auto& [dir, k] : dirs_) folders += " " + shellQuote(staging_ + "/x/" + std::to_string(k));
+    const std::string start =
+        lock_.claim() + "{ [ ! -e " + qS + " ] || rm -rf " + qS + "; } && mkdir -p " + folders + " || exit 1; ";
     // unzip takes the zip as it arrives and fails on one cut short, at any
     // point: each staged file is then whole, or nothing is moved. It names
     // each file before writing it, which tells which one a full disk hit.
