@@ -53,6 +53,26 @@ TEST(MpcMarks, StatsLinesAreReadByThePathsAsked) {
     }
 }
 
+TEST(MpcMarks, FoldersAreToldApartByTheirIdsAndRealPaths) {
+    const std::vector<std::string> folders = {"/a", "/b c", "/d", "/e"};
+    std::size_t used = 0;
+    // An empty line for a folder that can't be entered; a line cut short ends it.
+    const std::string out = "/real/a\n\n/d\n/e-cut";
+    auto reals = zb::realPathsOf(out, folders, used);
+    EXPECT_EQ(reals, (std::map<std::string, std::string>{{"/a", "/real/a"}, {"/d", "/d"}}));
+    EXPECT_EQ(used, out.find("/e-cut"));
+
+    const std::string mark = "2049 131 " + busyboxMark.substr(9), moved = "2049 977 " + busyboxMark.substr(9);
+    const std::string ids = zb::folderIds(mark, "/p", mark, "/p/w");
+    EXPECT_FALSE(ids.empty());
+    EXPECT_NE(zb::folderIds(mark, "/p", moved, "/p/w"), ids);
+    EXPECT_NE(zb::folderIds(mark, "/p", mark, "/nvme/w"), ids);
+    // Paths that would read alike if only joined.
+    EXPECT_NE(zb::folderIds(mark, "/p /q", mark, "/r"), zb::folderIds(mark, "/p", mark, "/q /r"));
+    EXPECT_EQ(zb::folderIds(mark, "", mark, "/p/w"), "");
+    EXPECT_EQ(zb::folderIds("", "/p", mark, "/p/w"), "");
+}
+
 TEST(MpcMarks, OnlyTimesFinerThanASecondAreTrusted) {
     EXPECT_TRUE(zb::fineMark(busyboxMark));
     EXPECT_TRUE(zb::fineMark("1 2 3 2026-12-16 19:01:00.000000000 +0000 2026-12-16 19:01:03.100000000 +0000"));

@@ -85,6 +85,19 @@ std::string realPathsCommand(const std::vector<std::string>& folders) {
     return cmd + "cd /\n";
 }
 
+std::map<std::string, std::string> realPathsOf(std::string_view out, const std::vector<std::string>& folders,
+                                               std::size_t& used) {
+    std::map<std::string, std::string> reals;
+    used = 0;
+    for (const auto& f : folders) {
+        const auto nl = out.find('\n', used);
+        if (nl == std::string_view::npos) break;
+        if (nl > used) reals[f] = std::string(out.substr(used, nl - used));
+        used = nl + 1;
+    }
+    return reals;
+}
+
 std::string folderIds(const std::string& fromMark, const std::string& fromReal, const std::string& toMark,
                       const std::string& toReal) {
     auto ids = [](const std::string& mark) -> std::string {

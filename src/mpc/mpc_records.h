@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zb {
@@ -38,6 +39,12 @@ bool fineMark(const std::string& mark);
 // followed, by the shell's own cd and pwd: no process), a line each, an
 // empty one for a folder that can't be entered. They leave the shell in /.
 std::string realPathsCommand(const std::vector<std::string>& folders);
+
+// The real paths at the start of out, as realPathsCommand printed them, by
+// folder (none for an empty line or a line cut short); used gets the
+// length of the lines read.
+std::map<std::string, std::string> realPathsOf(std::string_view out, const std::vector<std::string>& folders,
+                                               std::size_t& used);
 
 // What tells two folders apart, whatever their contents: the device and
 // file number in each one's mark, and each one's real path (a folder

@@ -52,6 +52,9 @@ constexpr std::size_t maxUnpackOutput = std::size_t(16) << 20;
 // Linux takes at most 128 KiB in one argument.
 constexpr std::size_t maxCommandLine = std::size_t(32) << 10;
 
+// The longest path the MPC's Linux gives, pwd's among them.
+constexpr std::size_t pathMax = 4096;
+
 // A run starts sending once this much waits; a smaller one goes whole.
 constexpr std::size_t sendFrom = std::size_t(1) << 20;
 
@@ -114,8 +117,10 @@ sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> 
     // A mark's line: the path and some 90 characters before it.
     std::size_t most = 64;
     for (const auto& m : marked) most += m.size() + 128;
+    // A real path, however long, per folder.
+    most += folders.size() * (pathMax + 1);
     std::string then;
-    if (records_) then += marksCommand(marked) + "\necho marks\n" + realPathsCommand(folders) + "echo reals\n";
+    if (records_) then += marksCommand(marked) + "\necho marks\necho reals\n" + realPathsCommand(folders);
     if (hashAll) then += hashScript(asked, order, most);
     // The digests decide what is sent: no other run may change the files
     // between them and the moves.
@@ -139,18 +144,14 @@ sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> 
         }
         marks_ = marksOf(rest.substr(0, at), marked);
         rest.erase(0, at + 6);
-        // A line per folder, then "reals".
-        for (const auto& f : folders) {
-            const auto nl = rest.find('\n');
-            if (nl == std::string::npos) break;
-            if (nl > 0) reals_[f] = rest.substr(0, nl);
-            rest.erase(0, nl + 1);
-        }
+        // "reals", then a line per folder.
         if (!rest.starts_with("reals\n")) {
             broken_ = failedOnMpc("write", writes.front(), r);
             return;
         }
-        rest.erase(0, 6);
+        std::size_t used = 0;
+        reals_ = realPathsOf(std::string_view(rest).substr(6), folders, used);
+        rest.erase(0, 6 + used);
         // Without the folder's own mark, stat told nothing: every file is
         // hashed as before.
         if (marks_.contains(marked.front())) {
@@ -568,6 +569,8 @@ std::size_t sshRun::scriptOutput() const {
     // and a mark per file.
     std::size_t most = 4096;
     for (const auto& it : items_) most += 2 * it.path.size() + 150;
+    // And a mark and a real path per folder files went to.
+    for (const auto& f : movedFolders()) most += f.size() + 128 + pathMax + 1;
     return most;
 }
 
@@ -601,14 +604,8 @@ void sshRun::recordMoved(const std::string& out) {
         else records_->set(it.path, m->second, it.digest);
     }
     if (realsAt != std::string::npos) {
-        std::map<std::string, std::string> reals;
-        std::size_t from = realsAt + 7;
-        for (const auto& f : folders) {
-            const auto nl = all.find('\n', from);
-            if (nl == std::string::npos) break;
-            if (nl > from) reals[f] = all.substr(from, nl - from);
-            from = nl + 1;
-        }
+        std::size_t used = 0;
+        auto reals = realPathsOf(std::string_view(all).substr(realsAt + 7), folders, used);
         // Unknown marks or paths give no ids, which are not kept.
         for (std::size_t i = 1; i < folders.size(); ++i)
             records_->renamesReach(folders[i],
