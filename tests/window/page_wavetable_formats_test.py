@@ -91,7 +91,8 @@ class WavetableFormats(unittest.TestCase):
         self.assertFalse(p.el("frame-size-other").is_displayed())
         w.answer_dialogs({"files": [self.paths["Bells.wt"]]})
         self.add(1)
-        p.wait(lambda: p.message()[0].startswith("Added"), "the .wt's Add")
+        # The Add before said "Added" too: wait for this one's own list.
+        p.wait(lambda: p.message()[0].startswith("Added to USER 2"), "the .wt's Add")
         self.assertEqual(p.message(), ["Added to USER 2: Bells (512-sample frames resampled to 2048).", False])
         with open(self.paths["Bells.wt"], "rb") as f:
             data = base64.b64encode(f.read()).decode()
