@@ -278,6 +278,46 @@ TEST_P(SshBatch, FilesSentAheadGoInPlaceOnlyByTheirAdd) {
     EXPECT_FALSE(m.lockLeft());
 }
 
+// The moves into different folders run side by side: one that fails is
+// named, the others end before the run does, and nothing is left behind.
+TEST_P(SshBatch, AMoveThatFailsBesideOthersIsNamedAndEndsTheRun) {
+    ZB_REQUIRE_MPC_SIM();
+    onSim m(withTools(GetParam()));
+    ASSERT_TRUE(m.sim.running()) << m.sim.error();
+    auto t = m.target();
+    const std::vector<std::string> names{"Plugin Skins/a.png", "../ZOLT Wavetables/b.wav",
+                                         "../ZOLT Wavetables/Pictures/c.png", "../ZOLT Wavetables/d.txt"};
+    std::vector<zb::change> olds;
+    for (const auto& n : names) olds.push_back({false, n, filled(1000, 'o')});
+    ASSERT_TRUE(t->apply(olds));
+    // A folder that holds a file in b.wav's place: no rename replaces it.
+    const fs::path b = m.at(vst + "/ZOLT Wavetables/b.wav");
+    fs::remove(b);
+    fs::create_directories(b / "in");
+    writeText(b / "in" / "f", "kept");
+
+    auto run = t->startRun(names);
+    for (const auto& n : names) ASSERT_TRUE(run->add({false, n, filled(2 << 20, 'n')}));
+    auto st = run->finish();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message.rfind("can't write ../ZOLT Wavetables/b.wav on the MPC: ", 0), 0u)
+        << st.error().message;
+    EXPECT_EQ(readText(b / "in" / "f"), "kept");
+    for (const auto& n : {names[0], names[2], names[3]}) {
+        const auto bytes = readBytes(m.at(n.starts_with("../") ? vst + "/" + n.substr(3) : pluginPath + "/" + n));
+        EXPECT_TRUE(bytes == filled(1000, 'o') || bytes == filled(2 << 20, 'n')) << n;
+    }
+    EXPECT_FALSE(m.stagingLeft());
+    EXPECT_FALSE(m.lockLeft());
+
+    fs::remove_all(b);
+    auto again = t->startRun(names);
+    for (const auto& n : names) ASSERT_TRUE(again->add({false, n, filled(2000, 'l')}));
+    ASSERT_TRUE(again->finish());
+    EXPECT_TRUE(readBytes(b) == filled(2000, 'l'));
+    EXPECT_FALSE(m.stagingLeft());
+}
+
 // A disk that fills while the files are unpacked, or while the MPC copies a
 // staged picture to where its copy goes (the picture fits once, staged; its
 // copy does not).

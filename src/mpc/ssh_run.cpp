@@ -48,9 +48,8 @@ constexpr std::size_t hashParts = 4;
 // than the plugin's thousand-odd files can take.
 constexpr std::size_t maxUnpackOutput = std::size_t(16) << 20;
 
-// A command line longer than this goes as a script on standard input:
-// Linux takes at most 128 KiB in one argument.
-constexpr std::size_t maxCommandLine = std::size_t(32) << 10;
+// The moves' script, the zip's last file: staged names all have a folder.
+constexpr const char* movesEntry = "m";
 
 // The longest path the MPC's Linux gives, pwd's among them.
 constexpr std::size_t pathMax = 4096;
@@ -270,12 +269,15 @@ std::string sshRun::unpackCommand() const {
     // unzip takes the zip as it arrives and fails on one cut short, at any
     // point: each staged file is then whole, or nothing is moved. It names
     // each file before writing it, which tells which one a full disk hit.
-    if (unzipReadsStdin_) return start + "unzip -o - -d " + x + " || { rm -rf " + qS + "; exit 1; }";
+    // Once every file is whole, "u", and the moves, which come last in the
+    // zip: no command of their own, so no wait between the two.
+    const std::string then = "; echo u; . " + shellQuote(staging_ + "/x/" + movesEntry);
+    if (unzipReadsStdin_) return start + "unzip -o - -d " + x + " || { rm -rf " + qS + "; exit 1; }" + then;
     // An unzip that reads only files gets the zip in a file beside what it
     // unpacks; one cut short fails the same way.
     const std::string z = shellQuote(staging_ + "/u.zip");
     return start + "cat > " + z + " && unzip -o " + z + " -d " + x + " && rm -f " + z + " || { rm -rf " + qS +
-           "; exit 1; }";
+           "; exit 1; }" + then;
 }
 
 runResult sshRun::send(const std::string& command) {
@@ -511,34 +513,23 @@ std::string sshRun::script() const {
     // Until the lock goes with the end of the script, a run that takes the
     // MPC over knows the moves were cut short.
     out += ": > " + shellQuote(lock_.path() + "/" + movingMarker) + bail;
-    for (const auto& gr : groups()) {
-        const item& first = items_[gr.front()];
-        if (first.remove) {
-            out += "rm -f";
-            for (std::size_t i : gr) out += " " + arg(items_[i].path);
-            out += bail;
+    // Groups of one phase touch files apart from each other: unless the
+    // order of every change counts, they run side by side, each waited for
+    // before any is judged, so a failure never leaves one still moving.
+    const auto gs = groups();
+    for (std::size_t from = 0; from < gs.size();) {
+        std::size_t to = from + 1;
+        while (!keepOrder_ && to < gs.size() && items_[gs[to].front()].phase == items_[gs[from].front()].phase) ++to;
+        if (to - from == 1) {
+            out += groupCommand(gs[from]) + bail + "echo .; ";
         } else {
-            std::vector<std::string> froms;
-            // Files staged under another name, one mv each to their own.
-            for (std::size_t i : gr)
-                if (lastPart(items_[i].staged) != lastPart(items_[i].path))
-                    out += "mv -f " + shellQuote(S + "/x/" + items_[i].staged) + " " + arg(items_[i].path) +
-                           " || { echo 'left " + lastPart(items_[i].staged) + "'; rm -rf " + qS + "; exit 1; }; ";
-            std::string bulk;
-            for (std::size_t i : gr) {
-                if (lastPart(items_[i].staged) != lastPart(items_[i].path)) continue;
-                bulk += " " + shellQuote(S + "/x/" + items_[i].staged);
-                std::string from = S + "/x/" + slashDir(items_[i].staged);
-                if (std::find(froms.begin(), froms.end(), from) == froms.end()) froms.push_back(from);
-            }
-            if (!bulk.empty()) {
-                // mv goes on past a file it can't move: what is left failed.
-                out += "mv -f" + bulk + " " + arg(slashDir(first.path) + "/") + " || { for f in";
-                for (const auto& f : froms) out += " " + shellQuote(f) + "/*";
-                out += "; do [ -e \"$f\" ] && echo \"left ${f##*/}\"; done; rm -rf " + qS + "; exit 1; }; ";
-            }
+            for (std::size_t g = from; g < to; ++g)
+                out += "{ " + groupCommand(gs[g]) + "; } & p" + std::to_string(g) + "=$!; ";
+            for (std::size_t g = from; g < to; ++g)
+                out += "wait $p" + std::to_string(g) + "; s" + std::to_string(g) + "=$?; ";
+            for (std::size_t g = from; g < to; ++g) out += "[ $s" + std::to_string(g) + " = 0 ]" + bail + "echo .; ";
         }
-        out += "echo .; ";
+        from = to;
     }
     if (records_) {
         // The files' new marks; then, after the files moved from staging,
@@ -554,6 +545,41 @@ std::string sshRun::script() const {
     }
     // The staging folder goes with the lock, in one rm.
     return out + (sending ? lock_.giveBack(S) + "; [ ! -e " + qS + " ] || rm -rf " + qS : lock_.giveBack());
+}
+
+std::string sshRun::groupCommand(const std::vector<std::size_t>& gr) const {
+    const std::string S = staging_;
+    const item& first = items_[gr.front()];
+    if (first.remove) {
+        std::string out = "rm -f";
+        for (std::size_t i : gr) out += " " + arg(items_[i].path);
+        return out;
+    }
+    // Files staged under another name, one mv each to their own; a failed
+    // one is named by "left NAME".
+    std::vector<std::string> parts;
+    for (std::size_t i : gr)
+        if (lastPart(items_[i].staged) != lastPart(items_[i].path))
+            parts.push_back("{ mv -f " + shellQuote(S + "/x/" + items_[i].staged) + " " + arg(items_[i].path) +
+                            " || { echo 'left " + lastPart(items_[i].staged) + "'; false; }; }");
+    std::string bulk;
+    std::vector<std::string> froms;
+    for (std::size_t i : gr) {
+        if (lastPart(items_[i].staged) != lastPart(items_[i].path)) continue;
+        bulk += " " + shellQuote(S + "/x/" + items_[i].staged);
+        std::string from = S + "/x/" + slashDir(items_[i].staged);
+        if (std::find(froms.begin(), froms.end(), from) == froms.end()) froms.push_back(from);
+    }
+    if (!bulk.empty()) {
+        // mv goes on past a file it can't move: what is left failed.
+        std::string left = "for f in";
+        for (const auto& f : froms) left += " " + shellQuote(f) + "/*";
+        parts.push_back("{ mv -f" + bulk + " " + arg(slashDir(first.path) + "/") + " || { " + left +
+                        "; do [ -e \"$f\" ] && echo \"left ${f##*/}\"; done; false; }; }");
+    }
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : " && ") + p;
+    return out;
 }
 
 std::string sshRun::reachIds(const std::string& folder) const {
@@ -658,32 +684,33 @@ Error sshRun::moveError(const runResult& r) const {
 
 Status sshRun::finish() {
     if (broken_) return fail(*broken_);
-    if (zip_) zip_->close();
-    if (sending_) {
-        sender_.join();
-        if (unpacked_.status != 0) return sendFailed(unpacked_);
-    }
     if (items_.empty() && !zip_) return {};
     runResult r;
-    const std::string moves = script();
-    const auto onItsOwn = [&] { return c_ ? runScript(*c_, "{\n" + lock_.claim() + moves + "\n}\n", scriptOutput()) : closedLink; };
-    if (!zip_ && !lock_.held()) {
-        // Nothing to send: the moves go in the command that takes the lock.
-        if (auto st = own(moves, scriptOutput(), &r); !st) return stop(st.error());
-    } else if (auto st = own(); !st) {
-        return stop(st.error());
-    } else if (zip_ && !sending_) {
-        if (const std::string unpack = unpackCommand(); unpack.size() + moves.size() < maxCommandLine) {
-            // "u" once the files are unpacked.
-            r = send(unpack + "; echo u; " + moves);
-            if (r.status != 0 && ("\n" + r.out).find("\nu\n") == std::string::npos) return sendFailed(r);
+    if (!zip_) {
+        const std::string moves = script();
+        if (!lock_.held()) {
+            // Nothing to send: the moves go in the command that takes the lock.
+            if (auto st = own(moves, scriptOutput(), &r); !st) return stop(st.error());
         } else {
-            auto u = send(unpack);
-            if (u.status != 0) return sendFailed(u);
-            r = onItsOwn();
+            r = c_ ? runScript(*c_, "{\n" + lock_.claim() + moves + "\n}\n", scriptOutput()) : closedLink;
         }
     } else {
-        r = onItsOwn();
+        if (auto st = own(); !st) return stop(st.error());
+        const std::string moves = script();
+        if (debugging()) debugLine("ssh: the moves, last in the zip: " + moves.substr(0, 2000));
+        if (!zip_->add(movesEntry, Bytes(moves.begin(), moves.end()))) {
+            if (sender_.joinable()) sender_.join();
+            return sendFailed(unpacked_);
+        }
+        zip_->close();
+        if (sending_) {
+            sender_.join();
+            r = std::move(unpacked_);
+        } else {
+            r = send(unpackCommand());
+        }
+        // "u": every file was unpacked whole and the moves began.
+        if (r.status != 0 && ("\n" + r.out).find("\nu\n") == std::string::npos) return sendFailed(r);
     }
     if (r.status != 0) return stop(moveError(r));
     lock_.released();

@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// A run of changes on the MPC in three remote commands, whatever its size:
+// A run of changes on the MPC in two remote commands, whatever its size:
 // sha256sum over every file the run may write (in a few processes side by
-// side), so a file already holding its bytes is not sent; one zip of the
-// files that differ, sent while they are still being handed over and
-// unpacked as it arrives into a staging folder beside the plugin folder;
-// then one script that moves them into place, a rename each (mv -f, one per
-// destination folder), and removes the files to remove. A small run sends
-// its zip with that script, in one. A file that is a copy of another sent
-// in the run is copied on the MPC. The run holds the MPC's run lock from
-// its digests to its last move and stages in a folder of its own; the
-// staging folder goes on every way out but a dropped link, and the next
-// run, taking the lock over, removes a leftover. Long scripts go on the
-// remote shell's standard input, so no path length breaks them.
+// side), so a file already holding its bytes is not sent; then one zip of
+// the files that differ, sent while they are still being handed over and
+// unpacked as it arrives into a staging folder beside the plugin folder,
+// whose last file is the script that moves them into place, run by the same
+// command once every file is whole: a rename each (mv -f, one per
+// destination folder, those of one step side by side), and the removals.
+// A file that is a copy of another sent in the run is copied on the MPC.
+// The run holds the MPC's run lock from its digests to its last move and
+// stages in a folder of its own; the staging folder goes on every way out
+// but a dropped link, and the next run, taking the lock over, removes a
+// leftover. Long scripts go on the remote shell's standard input, so no
+// path length breaks them.
 //
 // The protocol, command by command. The first takes the run lock
 // (mpc/run_lock.h) and goes on in the same command; each later one starts
@@ -37,19 +38,20 @@
 //   and "unzip -o STAGING/u.zip -d STAGING/x" (Info-ZIP's). unzip names each
 //   file before it writes it ("inflating: " or "extracting: ", read by
 //   lastUnpacked), so on a failure the last name is the file that failed.
-//   Any failure removes the staging folder and exits 1.
+//   Any failure removes the staging folder and exits 1. Then "u", and the
+//   moves, sourced from the zip's last file ("m").
 // - Moves: "mkdir -p" of the destinations; a probe hard link from the
 //   staging folder into each destination, printing "apart N" and giving up
 //   when ln says "cross-device" (mv across drives would copy, and a copy cut
 //   short would stand under the file's name); "cp -f" of the copies,
 //   printing "copy N" (N the first item of that cp) when one fails; the
 //   marker "moving" in the run lock; then one "mv -f" or "rm -f" per group
-//   of one kind in one folder, "echo ." after each, and on a failed mv a
-//   line "left NAME" per staged file still there; with records kept,
-//   "marks" and the new marks of the files written; last the staging
+//   of one kind in one folder, the groups of one step (between barriers)
+//   side by side and all waited for, "echo ." after each in turn, and on a
+//   failed mv a line "left NAME" per staged file still there; with records
+//   kept, "marks" and the new marks of the files written; last the staging
 //   folder and the lock go. A run that sends nothing takes the lock in
-//   this same command. A small run sends its zip with these moves as one
-//   command, the unpacking followed by "echo u".
+//   this same command, or runs the moves on their own once it holds it.
 // Tools relied on: a POSIX sh (functions, $((...)), set --, ${f##*/}),
 // cat, mkdir, rm, mv, cp, ln, sha256sum and unzip, and what the run
 // lock uses besides; stat ("-L -c", BusyBox's or GNU's) spares hashing
@@ -143,6 +145,9 @@ private:
     // Ends the run with sendError's error.
     Status sendFailed(const runResult& r);
     std::vector<std::vector<std::size_t>> groups() const;
+    // A group's mv or rm, failing as a whole; a failed mv tells the files
+    // it left ("left NAME").
+    std::string groupCommand(const std::vector<std::size_t>& gr) const;
     // The moves, ending with the lock given back.
     std::string script() const;
     std::size_t scriptOutput() const;
