@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "platform/files.h"
@@ -378,6 +379,37 @@ TEST(WriteWav, LayoutAndRoundTrip) {
     EXPECT_EQ(back->Note, "");
     ASSERT_EQ(back->Frames.size(), 256u);
     EXPECT_EQ(0, std::memcmp(back->Frames.data(), big.Frames.data(), 256 * frameBytes)) << "not bit for bit";
+}
+
+// What a write compares a library file with: true only for the bytes
+// writeWav itself would give.
+TEST(WriteWav, WritesAsOnlyItsOwnBytes) {
+    table t;
+    t.Frames.resize(3);
+    for (std::size_t f = 0; f < 3; ++f)
+        for (int j = 0; j < frameLen; ++j) t.Frames[f][j] = std::cos(float(f * 5 + j));
+    const Bytes own = writeWav(t);
+    EXPECT_TRUE(writesAs(t, own));
+    struct change {
+        const char* what;
+        std::function<void(Bytes&)> apply;
+    };
+    const std::vector<change> changes = {
+        {"a sample's last byte", [](Bytes& b) { b[44 + frameBytes * 2 + 7] ^= 1; }},
+        {"the rate", [](Bytes& b) { b[24] ^= 1; }},
+        {"a byte more", [](Bytes& b) { b.push_back(0); }},
+        {"the last frame gone", [](Bytes& b) { b.resize(b.size() - frameBytes); }},
+        {"empty", [](Bytes& b) { b.clear(); }},
+    };
+    for (const auto& c : changes) {
+        Bytes b = own;
+        c.apply(b);
+        EXPECT_FALSE(writesAs(t, b)) << c.what;
+    }
+    // Read back from a file of another layout, the same frames still differ.
+    table one;
+    one.Frames.assign(t.Frames.begin(), t.Frames.begin() + 1);
+    EXPECT_FALSE(writesAs(one, own));
 }
 
 TEST(TableID, DigestPrefix) {

@@ -212,8 +212,10 @@ Result<slotFiles> render(const library& lib, const slotSpec& spec, const filledS
                     tbl = lib.table(f.e);
                     if (!tbl) return fail(tbl.error());
                 }
-                out.wav.bytes = writeWav(*tbl);
-                const bool same = digest && out.wav.bytes == raw;
+                // The library writes tables as the device's WAV: then the
+                // bytes read are the file, with no copy made to compare.
+                const bool same = digest && writesAs(*tbl, raw);
+                out.wav.bytes = same ? std::move(raw) : writeWav(*tbl);
                 out.id = same ? hexLower(digest->data(), 8) : tableID(out.wav.bytes);
                 if (same) out.wav.digest = digest;
                 if (strip) {

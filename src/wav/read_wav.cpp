@@ -227,6 +227,16 @@ table decode(const wavShape& w, const wavPlan& p, const std::uint8_t* data) {
     std::string note;
     if (w.channels > 1) addNote(note, fmt::format("{} channels mixed to mono", w.channels));
     noteCut(note, p.cut);
+    if (p.cut.frameSize == std::size_t(frameLen)) {
+        // Straight into the frames: a table's worth of memory less to fill.
+        table t;
+        t.Note = std::move(note);
+        t.Frames.resize(p.cut.whole);
+        for (std::size_t f = 0; f < p.cut.whole; ++f)
+            mixKind(p.kind, data + f * frameLen * p.sampleFrameSize, static_cast<int>(w.channels), frameLen,
+                    t.Frames[f].data());
+        return t;
+    }
     std::vector<float> mono(p.cut.taken());
     mixKind(p.kind, data, static_cast<int>(w.channels), mono.size(), mono.data());
     return tableOf(mono, p.cut, std::move(note));

@@ -65,6 +65,8 @@ Result<sound> readWavSoundFile(const fileReader& file);
 
 // The device WAV file: mono 32-bit float, 44100 Hz, 44-byte header.
 Bytes writeWav(const table& t);
+// True when writeWav(t) gives exactly bytes, found without making a copy.
+bool writesAs(const table& t, std::span<const std::uint8_t> bytes);
 
 // 16 lowercase hex digits: the first 8 bytes of the SHA-256 of the bytes.
 std::string tableID(std::span<const std::uint8_t> bytes);

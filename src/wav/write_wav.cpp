@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -17,11 +18,10 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
 
-}  // namespace
-
-Bytes writeWav(const table& t) {
+// The 44 bytes before a table's frames.
+std::array<std::uint8_t, 44> headerOf(const table& t) {
     const std::uint32_t dataSize = static_cast<std::uint32_t>(t.Frames.size() * frameBytes);
-    Bytes out(44 + std::size_t(dataSize));
+    std::array<std::uint8_t, 44> out{};
     std::uint8_t* h = out.data();
     std::memcpy(h, "RIFF", 4);
     put32(h + 4, 36 + dataSize);
@@ -35,7 +35,16 @@ Bytes writeWav(const table& t) {
     put16(h + 34, 32);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, dataSize);
-    std::uint8_t* p = h + 44;
+    return out;
+}
+
+}  // namespace
+
+Bytes writeWav(const table& t) {
+    const auto header = headerOf(t);
+    Bytes out(header.size() + t.Frames.size() * frameBytes);
+    std::memcpy(out.data(), header.data(), header.size());
+    std::uint8_t* p = out.data() + header.size();
     if constexpr (std::endian::native == std::endian::little) {
         for (const auto& fr : t.Frames) {
             std::memcpy(p, fr.data(), frameBytes);
@@ -49,6 +58,20 @@ Bytes writeWav(const table& t) {
             }
     }
     return out;
+}
+
+bool writesAs(const table& t, std::span<const std::uint8_t> bytes) {
+    const auto header = headerOf(t);
+    if (bytes.size() != header.size() + t.Frames.size() * frameBytes ||
+        std::memcmp(bytes.data(), header.data(), header.size()) != 0)
+        return false;
+    if constexpr (std::endian::native != std::endian::little) return writeWav(t) == Bytes(bytes.begin(), bytes.end());
+    const std::uint8_t* p = bytes.data() + header.size();
+    for (const auto& fr : t.Frames) {
+        if (std::memcmp(p, fr.data(), frameBytes) != 0) return false;
+        p += frameBytes;
+    }
+    return true;
 }
 
 std::string tableID(std::span<const std::uint8_t> bytes) {
