@@ -4,6 +4,7 @@
 // unzip, really print (captured from each), and against damaged output.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,4 +87,42 @@ TEST(BatchOutput, LastFileUnzipNamed) {
         {"a broken zip before any file", "unzip: short read\n", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(zb::lastUnpacked(c.out, x), c.want) << c.what;
+}
+
+// Several files in one output: sizes first, so bytes holding line feeds or
+// what looks like a size line stay whole, and only output that adds up is
+// taken; what follows the bytes is left to the caller.
+TEST(BatchOutput, FilesPrintedBySizeAndThenTheirBytes) {
+    const std::vector<std::string> paths = {"/a/plugin.json", "/a/b c/user_slots.json"};
+    struct Case {
+        const char* what;
+        std::string out;
+        bool whole;
+        std::vector<std::optional<std::string>> files;
+        std::size_t used;
+    };
+    const std::string a = "{\"name\":\n\"x\"}", b = "3 /a/plugin.json\n";
+    const std::vector<Case> cases = {
+        {"both, then more", "13 /a/plugin.json\n17 /a/b c/user_slots.json\n\n" + a + b + "\nread\n", true, {a, b},
+         75},
+        {"one found", "17 /a/b c/user_slots.json\n\n" + b, true, {std::nullopt, b}, 44},
+        {"none found", "\n", true, {std::nullopt, std::nullopt}, 1},
+        {"bytes cut short", "13 /a/plugin.json\n\n{\"name\"", false, {}, 0},
+        {"a path not asked", "13 /a/other.json\n\n" + a, false, {}, 0},
+        {"a size that is no number", "1x /a/plugin.json\n\n" + a, false, {}, 0},
+        {"no blank line", "13 /a/plugin.json\n", false, {}, 0},
+        {"nothing", "", false, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto got = zb::filesOf(c.out, paths);
+        ASSERT_EQ(got.whole, c.whole);
+        if (!c.whole) continue;
+        EXPECT_EQ(got.used, c.used);
+        ASSERT_EQ(got.files.size(), paths.size());
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            ASSERT_EQ(got.files[k].has_value(), c.files[k].has_value()) << k;
+            if (c.files[k]) EXPECT_EQ(std::string(*got.files[k]), *c.files[k]) << k;
+        }
+    }
 }

@@ -10,7 +10,10 @@
 #include <mutex>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "common/debug_log.h"
+#include "device/slot_spec.h"
 #include "device/writer.h"
 #include "library/library.h"
 #include "mpc/mpc_records.h"
@@ -221,6 +224,43 @@ TEST_P(MpcRecordsSim, WhatUnzipCanDoIsAskedOncePerMpc) {
     write();
     EXPECT_TRUE(anyAsks(sent.take(), probe));
     EXPECT_NE(readText(file).find("tool\tunzip\tfile\n"), std::string::npos);
+}
+
+// The window holds its connection: a write that takes the MPC while it
+// reads the slot description gives it back by its end, whatever the
+// description held, and the next write on that connection goes on at once.
+TEST_P(MpcRecordsSim, AHeldConnectionsWriteGivesTheMpcBackWhateverTheDescription) {
+    zb::sshTarget t(dial(), "/storage/VST2 Plugins/ZOLT - VST - ZOLT Borva");
+    const fs::path userSlots = plugin_ / "Plugin Skins" / "user_slots.json";
+    auto specWith = [](const std::string& names) {
+        auto j = nlohmann::json::parse(zb::defaultSpecText);
+        j["names"] = names;
+        return j.dump(2);
+    };
+    struct Case {
+        const char* what;
+        std::string userSlots, err, name;
+    };
+    const std::vector<Case> cases = {
+        {"a description naming a file outside", specWith("../../../x/names.txt"), "leads outside the folder", "Saw one"},
+        {"another description", specWith("../ZOLT Wavetables/Other names.txt"), "", "Saw two"},
+        {"the built-in description", zb::defaultSpecText, "", "Saw three"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeText(userSlots, c.userSlots);
+        ASSERT_TRUE(lib_->rename(0, 0, c.name));
+        auto n = zb::writeAll(*lib_, t, [](const std::string&) {}, [](double) {}, 2);
+        if (c.err.empty()) {
+            EXPECT_TRUE(n) << n.error().message;
+        } else {
+            ASSERT_FALSE(n);
+            EXPECT_NE(n.error().message.find(c.err), std::string::npos) << n.error().message;
+        }
+        EXPECT_FALSE(fs::exists(plugins_ / ".zolt-borva-lock"));
+    }
+    EXPECT_NE(readText(tables_ / "Other names.txt").find("Saw two"), std::string::npos);
+    EXPECT_NE(readText(tables_ / "names.txt").find("Saw three"), std::string::npos);
 }
 
 TEST_P(MpcRecordsSim, AWriteOfAnUnchangedLibraryNeitherReadsNorWritesTheSlotsFiles) {

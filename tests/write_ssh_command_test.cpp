@@ -7,6 +7,9 @@
 #include <optional>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
+#include "device/slot_spec.h"
 #include "support/mpc_sim.h"
 #include "support/plugin_folder.h"
 
@@ -247,6 +250,55 @@ TEST(WriteSshCommand, ACutWriteIsToldOnceByTheNextWrite) {
     auto second = runExe({"--write-ssh", sim.address(), "/storage/" + pluginPath}, env);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.err, "");
+}
+
+// The slot description is read in the command that takes the MPC for the
+// files the built-in one would write. Whatever the description turns out
+// to be, or when there is no plugin folder at all, the write ends with the
+// MPC given back and nothing made where nothing belongs.
+TEST(WriteSshCommand, TheMpcTakenWhileTheDescriptionIsReadIsGivenBack) {
+    ZB_REQUIRE_MPC_SIM();
+    MpcSim sim;
+    ASSERT_TRUE(sim.running()) << sim.error();
+    TempDir tmp;
+    auto env = envFor(tmp);
+    soxWav(tmp / "Saw.wav", 1, 16, "signed-integer", 2048, 220);
+    auto added = runExe({"--add", "1", (tmp / "Saw.wav").string()}, env);
+    ASSERT_EQ(added.status, 0) << added.err;
+    auto specWith = [](const std::string& names) {
+        auto j = nlohmann::json::parse(zb::defaultSpecText);
+        j["names"] = names;
+        return j.dump(2);
+    };
+    struct Case {
+        const char* what;
+        std::string folder, userSlots, err;
+    };
+    const std::vector<Case> cases = {
+        {"another description", "/storage/" + pluginPath, specWith("../ZOLT Wavetables/Other names.txt"), ""},
+        {"a description naming a file outside", "/storage/" + pluginPath, specWith("../../../x/names.txt"),
+         "leads outside the folder"},
+        {"no plugin folder there", "/storage/Elsewhere/ZOLT - VST - ZOLT Borva", "", "not a plugin folder"},
+        {"the built-in description again", "/storage/" + pluginPath, "", ""},
+    };
+    const fs::path plugins = sim.dir() / "storage" / "VST2 Plugins";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makePluginFolder(sim.dir() / "storage", c.userSlots);
+        auto r = runExe({"--write-ssh", sim.address(), c.folder}, env);
+        if (c.err.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+        EXPECT_FALSE(fs::exists(plugins / ".zolt-borva-lock"));
+        for (const auto& e : fs::directory_iterator(plugins))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".zolt-borva-write")) << e.path();
+        EXPECT_FALSE(fs::exists(sim.dir() / "storage" / "Elsewhere"));
+    }
+    EXPECT_TRUE(fs::exists(plugins / "ZOLT Wavetables" / "Other names.txt"));
+    EXPECT_TRUE(fs::exists(plugins / "ZOLT Wavetables" / "names.txt"));
 }
 
 // A slot that can't be drawn (its copy in the library is damaged) ends the

@@ -130,6 +130,12 @@ public:
     // for a target that looks at them ahead; the run may change others too.
     // The target is the run's alone until it ends.
     virtual std::unique_ptr<changeRun> startRun(std::span<const std::string> writes);
+    // A run of these writes likely follows the next readAll: a target may
+    // start it with those reads (on the MPC: taking it and looking at the
+    // files in the same command). startRun with other writes starts
+    // afresh. Empty: nothing is expected any more, and a run started ahead
+    // and not taken ends.
+    virtual void expectRun(std::span<const std::string> writes) { (void)writes; }
     // What an earlier run on the device, cut off, left for the user to
     // know, told once across runs and connections; "" when nothing. May
     // ask the device.

@@ -459,6 +459,9 @@ Status slotWriter::prepare(target& t) {
     // Before anything is read or written on the device.
     if (auto ready = drawingLibrariesReady(); !ready) return fail(ready.error());
     t_ = &t;
+    // What the guess would write: a target may take the device for it while
+    // it reads the slot description.
+    if (ahead_) t.expectRun(runWrites());
     auto specRead = readSpec(t);
     if (!specRead) return fail(specRead.error());
     // A wrong guess: what it drew goes.
@@ -649,6 +652,12 @@ Result<int> writeTo(library& lib, const std::function<Result<target*>()>& reach,
     auto reached = reach();
     if (!reached) return fail(reached.error());
     target& t = **reached;
+    // Whatever ends the write, no run started ahead is left holding the
+    // device.
+    struct expectNothing {
+        target& t;
+        ~expectNothing() { t.expectRun({}); }
+    } after{t};
     t.keepRecordsIn(lib.dir() / "cache" / "written");
     if (auto st = w.prepare(t); !st) return fail(st.error());
     if (auto st = w.writeSlots(); !st) return fail(st.error());

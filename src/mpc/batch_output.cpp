@@ -2,6 +2,10 @@
 #include "mpc/batch_output.h"
 
 #include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "common/quote.h"
 
 namespace zb {
 
@@ -62,6 +66,41 @@ std::string lastUnpacked(std::string_view out, const std::string& folder) {
         at = nl + 1;
     }
     return last;
+}
+
+std::string filesCommand(const std::vector<std::string>& paths) {
+    std::string cmd = "set --; for f in";
+    for (const auto& path : paths) cmd += " " + shellQuote(path);
+    return cmd + "; do [ -f \"$f\" ] && set -- \"$@\" \"$f\"; done; [ $# -eq 0 ] || stat -L -c '%s %n' \"$@\" && echo && "
+                 "{ [ $# -eq 0 ] || cat \"$@\"; }";
+}
+
+filesPrinted filesOf(std::string_view out, const std::vector<std::string>& paths) {
+    filesPrinted got;
+    got.files.resize(paths.size());
+    std::size_t at = 0, total = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> sized;  // path, size
+    while (at < out.size() && out[at] != '\n') {
+        const auto nl = out.find('\n', at);
+        const auto sp = out.find(' ', at);
+        if (nl == std::string_view::npos || sp == std::string_view::npos || sp > nl) return {};
+        std::size_t size = 0;
+        auto [end, ec] = std::from_chars(out.data() + at, out.data() + sp, size);
+        auto k = std::find(paths.begin(), paths.end(), out.substr(sp + 1, nl - sp - 1));
+        if (ec != std::errc() || end != out.data() + sp || k == paths.end()) return {};
+        sized.push_back({std::size_t(k - paths.begin()), size});
+        total += size;
+        at = nl + 1;
+    }
+    if (at >= out.size() || out.size() - at - 1 < total) return {};
+    std::size_t from = at + 1;
+    for (const auto& [k, size] : sized) {
+        got.files[k] = out.substr(from, size);
+        from += size;
+    }
+    got.whole = true;
+    got.used = from;
+    return got;
 }
 
 }  // namespace zb

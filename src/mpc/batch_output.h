@@ -3,7 +3,10 @@
 // What a run of changes (mpc/ssh_run.h) reads back from the MPC's own
 // tools: the lines of sha256sum, in the forms of BusyBox and of GNU
 // coreutils, and the names unzip says it unpacks, in the forms of BusyBox
-// and of Info-ZIP. Pure text, so every form can be checked without an MPC.
+// and of Info-ZIP; and several files read in one command. Pure text, so
+// every form can be checked without an MPC.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +31,20 @@ std::vector<std::string> digestsOf(const std::string& out, const std::vector<std
 // it unpacks into (folder + "/", taken off here) and may pad with blanks.
 // "" when no line names a file.
 std::string lastUnpacked(std::string_view out, const std::string& folder);
+
+// A command printing "SIZE PATH" for each regular file among paths (each
+// holding no line feed), a blank line, then those files' bytes in turn.
+std::string filesCommand(const std::vector<std::string>& paths);
+
+// What filesCommand printed at the start of out. whole: every size line
+// read, and as many bytes after the blank line as they add up to; then
+// each path's bytes (nullopt: not a regular file there) and how much of
+// out they took (used). Otherwise nothing is trusted.
+struct filesPrinted {
+    bool whole = false;
+    std::vector<std::optional<std::string_view>> files;
+    std::size_t used = 0;
+};
+filesPrinted filesOf(std::string_view out, const std::vector<std::string>& paths);
 
 }  // namespace zb

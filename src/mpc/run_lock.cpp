@@ -64,7 +64,7 @@ runLock::runLock(sshClient* c, std::string folder) : c_(c), path_(folder + "/.zo
 
 runLock::~runLock() { release(); }
 
-Status runLock::take(const std::string& then, std::size_t thenMost, runResult* thenDid) {
+Status runLock::take(const std::string& then, std::size_t thenMost, runResult* thenDid, const std::string& onlyIf) {
     if (held_) return {};
     if (!c_ || !c_->isOpen()) return fail("the connection to the MPC is closed");
     const std::string L = shellQuote(path_), F = shellQuote(slashParent(path_));
@@ -74,7 +74,8 @@ Status runLock::take(const std::string& then, std::size_t thenMost, runResult* t
     // owner on this same connection is an earlier run of ours that could
     // not give it back. The old owner's session id may have come to this
     // very command: it is never the one stopped.
-    std::string s = "{\n" + std::string(whoAmI) + "L=" + L + "; F=" + F + "; me=" + token_ +
+    std::string s = "{\n" + (onlyIf.empty() ? "" : "{ " + onlyIf + "; } || { echo 'not there' >&2; exit 1; }\n") +
+                    std::string(whoAmI) + "L=" + L + "; F=" + F + "; me=" + token_ +
                     "; n=0; m=0\n"
                     "[ -d \"$F\" ] || mkdir -p \"$F\" || exit 1\n"
                     "while ! mkdir \"$L\" 2>/dev/null; do\n"

@@ -44,8 +44,10 @@ public:
     // a leftover of an owner that is gone has been cleared. then: a script
     // run in the same command once the lock is taken, saving a round trip;
     // what it did (its output up to thenMost bytes, and the command's
-    // status) goes to thenDid.
-    Status take(const std::string& then = {}, std::size_t thenMost = 0, runResult* thenDid = nullptr);
+    // status) goes to thenDid. onlyIf: a shell test; when it fails,
+    // nothing is taken or made and take fails.
+    Status take(const std::string& then = {}, std::size_t thenMost = 0, runResult* thenDid = nullptr,
+                const std::string& onlyIf = {});
     bool held() const { return held_; }
     // Gives it back (when the connection still works).
     void release();

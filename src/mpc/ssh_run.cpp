@@ -69,7 +69,7 @@ std::string pluginsFolderOf(const std::string& base) { return slashDir(cleanSlas
 
 sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> noteFound,
                std::span<const std::string> writes, bool keepOrder, mpcRecords* records,
-               std::set<std::string>* absent)
+               std::set<std::string>* absent, readAhead* reads)
     : c_(c),
       base_(std::move(base)),
       noteFound_(std::move(noteFound)),
@@ -119,12 +119,19 @@ sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> 
     // A real path, however long, per folder.
     most += folders.size() * (pathMax + 1);
     std::string then;
+    // The reads come first, ended by a line of their own: bytes that do
+    // not add up to their sizes can't be taken for another file's.
+    if (reads) {
+        then += filesCommand(reads->paths) + "\necho; echo read\n";
+        for (const auto& path : reads->paths) most += path.size() + 32 + reads->max + 1;
+    }
     if (records_) then += marksCommand(marked) + "\necho marks\necho reals\n" + realPathsCommand(folders);
     if (hashAll) then += hashScript(asked, order, most);
     // The digests decide what is sent: no other run may change the files
     // between them and the moves.
     runResult r;
-    if (auto st = own(then + "echo end\n", most, &r); !st) {
+    const std::string onlyIf = reads ? "[ -d " + arg(cleanSlashPath(base_)) + " ]" : std::string();
+    if (auto st = own(then + "echo end\n", most, &r, onlyIf); !st) {
         broken_ = st.error();
         return;
     }
@@ -134,6 +141,18 @@ sshRun::sshRun(sshClient* c, std::string base, std::function<void(std::string)> 
         return;
     }
     std::string rest = r.out;
+    if (reads) {
+        reads->took = true;
+        const auto f = filesOf(rest, reads->paths);
+        if (!f.whole || std::string_view(rest).substr(f.used).substr(0, 6) != "\nread\n") {
+            broken_ = failedOnMpc("read", reads->paths.front(), runResult{"", "its size changed while it was read", 0});
+            return;
+        }
+        for (const auto& file : f.files)
+            reads->got.push_back(file ? std::optional<Bytes>(Bytes(file->begin(), file->end())) : std::nullopt);
+        reads->whole = true;
+        rest.erase(0, f.used + 6);
+    }
     std::vector<std::string> toHash = asked;
     if (records_) {
         const auto at = ("\n" + rest).find("\nmarks\n");
@@ -220,7 +239,7 @@ std::string sshRun::hashScript(const std::vector<std::string>& paths, std::vecto
            cmd + "\n";
 }
 
-Status sshRun::own(const std::string& then, std::size_t thenMost, runResult* thenDid) {
+Status sshRun::own(const std::string& then, std::size_t thenMost, runResult* thenDid, const std::string& onlyIf) {
     if (lock_.held()) return {};
     if (!c_) return fail(Error{"the connection to the MPC is closed"});
     // What the tools can do is asked in the same command, once per connection
@@ -231,7 +250,7 @@ Status sshRun::own(const std::string& then, std::size_t thenMost, runResult* the
             toolsRecorded_ = true;
         }
     const bool probe = !then.empty() && !c_->facts().contains("unzip");
-    if (auto st = lock_.take(probe ? toolsProbe() + "\n" + then : then, thenMost + 64, thenDid); !st) return st;
+    if (auto st = lock_.take(probe ? toolsProbe() + "\n" + then : then, thenMost + 64, thenDid, onlyIf); !st) return st;
     if (probe && thenDid) {
         const auto nl = thenDid->out.find('\n');
         noteTools(*c_, thenDid->out.substr(0, nl));

@@ -19,6 +19,9 @@
 // (mpc/run_lock.h) and goes on in the same command; each later one starts
 // with the lock's claim, which ends it with "lost the MPC to another run"
 // on standard error once another run took the MPC.
+// - Reads (when a target reads files just before the run, readAhead):
+//   only when the plugin folder is there, tested before the lock is taken;
+//   filesCommand's output (mpc/batch_output.h), a blank line and "read".
 // - Marks (when records are kept, mpc/mpc_records.h): stat's line for the
 //   plugin folder and each path asked, then "marks". A file whose mark and
 //   record match is not hashed. No line for the folder means stat can't
@@ -83,6 +86,20 @@ Error failedOnMpc(const char* what, const std::string& name, const runResult& r)
 // MPC's run lock.
 std::string pluginsFolderOf(const std::string& base);
 
+// Files a target reads just before a run: read in the run's first command,
+// once the MPC is taken, and only when the plugin folder is there, so the
+// reads cost no command of their own.
+struct readAhead {
+    std::vector<std::string> paths;  // absolute, without line feeds
+    std::size_t max = 0;             // bytes a file may hold
+    // Set by the run: took, once the command ran holding the MPC; whole
+    // when it read them all, and then each path's bytes, nullopt where no
+    // regular file is.
+    bool took = false;
+    bool whole = false;
+    std::vector<std::optional<Bytes>> got;
+};
+
 class sshRun : public changeRun {
 public:
     // base: the plugin folder's absolute path on the MPC; names resolve
@@ -93,10 +110,12 @@ public:
     // MPC (mpc/mpc_records.h), kept up to date by the run; null: every
     // file is hashed. absent: filled with the paths asked that stat found
     // missing as the run began, less those the run writes; a removal of
-    // one of them is dropped, there being nothing to remove.
+    // one of them is dropped, there being nothing to remove. reads: files
+    // read in the first command (see readAhead); a run whose reads did not
+    // come whole is ended.
     sshRun(sshClient* c, std::string base, std::function<void(std::string)> noteFound,
            std::span<const std::string> writes, bool keepOrder, mpcRecords* records = nullptr,
-           std::set<std::string>* absent = nullptr);
+           std::set<std::string>* absent = nullptr, readAhead* reads = nullptr);
     ~sshRun() override;
     sshRun(const sshRun&) = delete;
     sshRun& operator=(const sshRun&) = delete;
@@ -124,7 +143,8 @@ private:
 
     // Takes the MPC's run lock, once per run, running then in the same
     // command (see runLock::take).
-    Status own(const std::string& then = {}, std::size_t thenMost = 0, runResult* thenDid = nullptr);
+    Status own(const std::string& then = {}, std::size_t thenMost = 0, runResult* thenDid = nullptr,
+               const std::string& onlyIf = {});
     // A script printing sha256sum's lines of the regular files among paths,
     // in several processes side by side; order gets the order of its lines
     // and most grows by their size.

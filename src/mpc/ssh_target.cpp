@@ -12,12 +12,14 @@
 #include "common/debug_log.h"
 #include "common/quote.h"
 #include "common/slash_path.h"
+#include "mpc/batch_output.h"
 #include "mpc/run_lock.h"
 #include "mpc/ssh_run.h"
 
 namespace zb {
 
 void sshTarget::close() {
+    expectRun({});
     if (c_) c_->close();
 }
 
@@ -56,44 +58,47 @@ Result<Bytes> sshTarget::readAtMost(const std::string& name, std::size_t max) {
     return Bytes(r.out.begin(), r.out.end());
 }
 
+namespace {
+
+Result<Bytes> bytesRead(const std::string& name, Bytes bytes, std::size_t max) {
+    if (bytes.size() > max) return fail(tooLarge(name, max));
+    return bytes;
+}
+
+}  // namespace
+
 std::vector<Result<Bytes>> sshTarget::readAll(std::span<const std::string> names, std::size_t max) {
     std::vector<std::optional<Result<Bytes>>> got(names.size());
     std::vector<std::string> paths;
     for (const auto& n : names)
         if (auto path = p(n); path && path->find('\n') == std::string::npos) paths.push_back(*path);
-    if (c_ && paths.size() == names.size() && names.size() > 1) {
-        // "SIZE PATH" per regular file, a blank line, then their bytes.
-        std::string cmd = "set --; for f in";
-        for (const auto& path : paths) cmd += " " + shellQuote(path);
-        cmd += "; do [ -f \"$f\" ] && set -- \"$@\" \"$f\"; done; [ $# -eq 0 ] || stat -L -c '%s %n' \"$@\" && echo && "
-               "{ [ $# -eq 0 ] || cat \"$@\"; }";
+    const auto expected = std::exchange(expected_, {});
+    bool asked = false;
+    if (c_ && paths.size() == names.size() && !names.empty() && !expected.empty()) {
+        // The run expected next starts here, the reads in its first command.
+        readAhead ahead{paths, max};
+        started_.reset();
+        auto run = std::make_unique<sshRun>(c_.get(), base_, [this](std::string n) { noteFound(std::move(n)); },
+                                            expected, false, records_ ? &*records_ : nullptr, &absent_, &ahead);
+        if (ahead.whole)
+            for (std::size_t k = 0; k < names.size(); ++k)
+                if (ahead.got[k]) got[k] = bytesRead(names[k], std::move(*ahead.got[k]), max);
+        asked = ahead.whole;
+        // A run that could not take the MPC keeps its error for the run's
+        // start; one whose reads did not add up gives the MPC back.
+        if (ahead.whole || !ahead.took) {
+            started_ = std::move(run);
+            startedFor_ = expected;
+        }
+    }
+    if (!asked && c_ && paths.size() == names.size() && names.size() > 1) {
         std::size_t most = 64;
         for (const auto& path : paths) most += path.size() + 32 + max + 1;
-        auto r = runAtMost(*c_, cmd, most);
-        const std::string_view out = r.out;
-        std::size_t at = 0, total = 0;
-        std::vector<std::pair<std::size_t, std::size_t>> sized;  // file, size
-        while (r.status == 0 && at < out.size() && out[at] != '\n') {
-            const auto nl = out.find('\n', at);
-            const auto sp = out.find(' ', at);
-            if (nl == std::string_view::npos || sp == std::string_view::npos || sp > nl) break;
-            std::size_t size = 0;
-            auto [end, ec] = std::from_chars(out.data() + at, out.data() + sp, size);
-            auto k = std::find(paths.begin(), paths.end(), out.substr(sp + 1, nl - sp - 1));
-            if (ec != std::errc() || end != out.data() + sp || k == paths.end()) break;
-            sized.push_back({std::size_t(k - paths.begin()), size});
-            total += size;
-            at = nl + 1;
-        }
-        // Trusted only whole: every size read, and exactly their bytes after.
-        if (r.status == 0 && at < out.size() && out[at] == '\n' && out.size() - at - 1 == total) {
-            std::size_t from = at + 1;
-            for (const auto& [k, size] : sized) {
-                if (size > max) got[k] = fail(tooLarge(names[k], max));
-                else got[k] = Bytes(out.begin() + std::ptrdiff_t(from), out.begin() + std::ptrdiff_t(from + size));
-                from += size;
-            }
-        }
+        auto r = runAtMost(*c_, filesCommand(paths), most);
+        // Trusted only whole, with nothing after the bytes.
+        if (const auto f = filesOf(r.out, paths); r.status == 0 && f.whole && f.used == r.out.size())
+            for (std::size_t k = 0; k < names.size(); ++k)
+                if (f.files[k]) got[k] = bytesRead(names[k], Bytes(f.files[k]->begin(), f.files[k]->end()), max);
     }
     // The rest alone, for read's own answer.
     std::vector<Result<Bytes>> all;
@@ -131,7 +136,20 @@ Status sshTarget::apply(std::span<const change> changes) {
     return r.finish();
 }
 
+void sshTarget::expectRun(std::span<const std::string> writes) {
+    expected_.assign(writes.begin(), writes.end());
+    if (writes.empty()) {
+        // Ending it gives the MPC back.
+        started_.reset();
+        startedFor_.clear();
+    }
+}
+
 std::unique_ptr<changeRun> sshTarget::startRun(std::span<const std::string> writes) {
+    auto started = std::exchange(started_, nullptr);
+    if (started && std::equal(writes.begin(), writes.end(), startedFor_.begin(), startedFor_.end())) return started;
+    // Another run: the one started ahead gives the MPC back first.
+    started.reset();
     return std::make_unique<sshRun>(c_.get(), base_, [this](std::string n) { noteFound(std::move(n)); }, writes, false,
                                     records_ ? &*records_ : nullptr, &absent_);
 }

@@ -5,13 +5,17 @@
 // a POSIX shell and cat, mkdir, mv, rm, cp, ln, wc, unzip and
 // sha256sum.
 // Single operations are one remote command each; apply and runs go as an
-// sshRun: a handful of commands for any number of files. Given a records
+// sshRun: a handful of commands for any number of files. A run expected
+// next (expectRun) starts with the reads just before it, in its first
+// command. Given a records
 // folder, runs keep there what they wrote (mpc/mpc_records.h), so a file
 // still as it was written is not hashed again.
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/reporters.h"
 #include "device/target.h"
@@ -36,6 +40,7 @@ public:
     // whose size changed on the way, is read alone as read does.
     std::vector<Result<Bytes>> readAll(std::span<const std::string> names, std::size_t max = textFileMax) override;
     std::unique_ptr<changeRun> startRun(std::span<const std::string> writes) override;
+    void expectRun(std::span<const std::string> writes) override;
     void keepRecordsIn(const std::filesystem::path& folder) override;
     // A write's note when taking the MPC found one, else whether the last
     // write was cut off during its moves (a read's note).
@@ -66,6 +71,11 @@ private:
 
     sshClientPtr c_;
     std::string base_;
+    // The writes expected next, and the run started ahead for them by a
+    // read; it goes before the connection does.
+    std::vector<std::string> expected_;
+    std::vector<std::string> startedFor_;
+    std::unique_ptr<changeRun> started_;
     lineReporter tell_;
     std::string note_;
     std::optional<mpcRecords> records_;
