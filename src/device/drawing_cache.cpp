@@ -222,8 +222,9 @@ void drawingCache::keep(const std::string& key, const std::vector<Bytes>& parts)
     }
     const Sha256 self = sha256(b.data(), b.size());
     b.insert(b.end(), self.begin(), self.end());
-    for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
-    if (b.size() > entryMax || b.size() > limit_) return;
+    std::uint64_t total = b.size();
+    for (const auto& p : parts) total += p.size();
+    if (total > entryMax || total > limit_) return;
 
     static std::atomic<unsigned> serial{0};
     const fs::path path = entryPath(k);
@@ -232,7 +233,10 @@ void drawingCache::keep(const std::string& key, const std::vector<Bytes>& parts)
     if (!makeFolders(folder_)) return;
     auto out = writeStream::create(temp, 0644);
     if (!out) return;
+    // The parts follow the header as they are: no copy of a large strip.
     Status st = out->write(b);
+    for (const auto& p : parts)
+        if (st) st = out->write(p);
     if (st) st = out->close();
     if (st) st = movePath(temp, path);
     if (!st) {
