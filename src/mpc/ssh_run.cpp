@@ -728,8 +728,11 @@ Status sshRun::finish() {
         } else {
             r = send(unpackCommand());
         }
-        // "u": every file was unpacked whole and the moves began.
-        if (r.status != 0 && ("\n" + r.out).find("\nu\n") == std::string::npos) return sendFailed(r);
+        // "u": every file was unpacked whole and the moves began. A link
+        // that dropped once the moves were sent may have cut them too.
+        const bool unpacked = ("\n" + r.out).find("\nu\n") != std::string::npos;
+        const bool movesSent = zip_->readWhole() == sent_.size() + 1;
+        if (r.status != 0 && !unpacked && !(r.status < 0 && !r.tooLong && movesSent)) return sendFailed(r);
     }
     if (r.status != 0) return stop(moveError(r));
     lock_.released();
