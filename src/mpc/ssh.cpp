@@ -299,6 +299,10 @@ constexpr auto endOthersWaitAfterInterrupt = std::chrono::seconds(1);
 runResult runOnce(sshClient& client, const std::string& command, const inputSource* input, std::size_t maxOut,
                   bool endOnGiveUp);
 
+// The longest script sent as the command line; a longer one goes on the
+// shell's standard input (Linux takes 128 KiB in one argument).
+constexpr std::size_t maxScriptCommand = std::size_t(32) << 10;
+
 // Runs the command; with --debug, tells it with its outcome and time.
 // A script sent on standard input is told in place of the command (sh).
 runResult runWith(sshClient& client, const std::string& command, const inputSource* input,
@@ -563,6 +567,8 @@ runResult run(sshClient& c, const std::string& command, const inputSource& input
 }
 
 runResult runScript(sshClient& c, const std::string& script, std::size_t maxOut) {
+    // A short one goes as the command itself: the shell then starts once.
+    if (script.size() <= maxScriptCommand) return runWith(c, script, nullptr, maxOut);
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(script.data()), script.size());
     std::size_t pos = 0;
     inputSource src = [&](std::span<std::uint8_t> buf) -> Result<std::size_t> {

@@ -122,9 +122,10 @@ runResult run(sshClient& c, const std::string& command, const inputSource& input
 runResult run(sshClient& c, const std::string& command, const inputSource& input, std::size_t maxOut);
 // As run without input, giving up once the output passes maxOut bytes.
 runResult runAtMost(sshClient& c, const std::string& command, std::size_t maxOut);
-// Runs script, a single compound command ({ ...; }), by the remote shell
-// reading it from standard input, so its length is bounded by the MPC's
-// memory rather than its argument list; gives up past maxOut bytes.
+// Runs script, a single compound command ({ ...; }): as the command itself
+// when short, else by the remote shell reading it from standard input, so
+// its length is bounded by the MPC's memory rather than its argument list;
+// gives up past maxOut bytes. The script reads nothing from its input.
 runResult runScript(sshClient& c, const std::string& script, std::size_t maxOut);
 
 }  // namespace zb
