@@ -10,8 +10,6 @@
 #include <mutex>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "common/debug_log.h"
 #include "device/slot_spec.h"
 #include "device/writer.h"
@@ -232,11 +230,7 @@ TEST_P(MpcRecordsSim, WhatUnzipCanDoIsAskedOncePerMpc) {
 TEST_P(MpcRecordsSim, AHeldConnectionsWriteGivesTheMpcBackWhateverTheDescription) {
     zb::sshTarget t(dial(), "/storage/VST2 Plugins/ZOLT - VST - ZOLT Borva");
     const fs::path userSlots = plugin_ / "Plugin Skins" / "user_slots.json";
-    auto specWith = [](const std::string& names) {
-        auto j = nlohmann::json::parse(zb::defaultSpecText);
-        j["names"] = names;
-        return j.dump(2);
-    };
+    auto specWith = [](const std::string& names) { return userSlotsWith("names", names); };
     struct Case {
         const char* what;
         std::string userSlots, err, name;

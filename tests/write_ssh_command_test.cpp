@@ -7,9 +7,6 @@
 #include <optional>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
-#include "device/slot_spec.h"
 #include "support/mpc_sim.h"
 #include "support/plugin_folder.h"
 
@@ -226,15 +223,22 @@ TEST(WriteSshCommand, ChangedHostKeyNamesTheLineInTheFile) {
 // An earlier write cut off during its moves (its lock left with the
 // marker, its connection gone): the next write says so once, on standard
 // error, and the one after it says nothing.
-TEST(WriteSshCommand, ACutWriteIsToldOnceByTheNextWrite) {
-    ZB_REQUIRE_MPC_SIM();
+// A simulated MPC and a library of one wavetable.
+class WriteSshOne : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZB_REQUIRE_MPC_SIM();
+        ASSERT_TRUE(sim.running()) << sim.error();
+        soxWav(tmp / "Saw.wav", 1, 16, "signed-integer", 2048, 220);
+        auto added = runExe({"--add", "1", (tmp / "Saw.wav").string()}, env);
+        ASSERT_EQ(added.status, 0) << added.err;
+    }
     MpcSim sim;
-    ASSERT_TRUE(sim.running()) << sim.error();
     TempDir tmp;
-    auto env = envFor(tmp);
-    soxWav(tmp / "Saw.wav", 1, 16, "signed-integer", 2048, 220);
-    auto added = runExe({"--add", "1", (tmp / "Saw.wav").string()}, env);
-    ASSERT_EQ(added.status, 0) << added.err;
+    std::map<std::string, std::string> env = envFor(tmp);
+};
+
+TEST_F(WriteSshOne, ACutWriteIsToldOnceByTheNextWrite) {
     makePluginFolder(sim.dir() / "storage");
     const fs::path lock = sim.dir() / "storage" / "VST2 Plugins" / ".zolt-borva-lock";
     fs::create_directories(lock);
@@ -256,20 +260,8 @@ TEST(WriteSshCommand, ACutWriteIsToldOnceByTheNextWrite) {
 // files the built-in one would write. Whatever the description turns out
 // to be, or when there is no plugin folder at all, the write ends with the
 // MPC given back and nothing made where nothing belongs.
-TEST(WriteSshCommand, TheMpcTakenWhileTheDescriptionIsReadIsGivenBack) {
-    ZB_REQUIRE_MPC_SIM();
-    MpcSim sim;
-    ASSERT_TRUE(sim.running()) << sim.error();
-    TempDir tmp;
-    auto env = envFor(tmp);
-    soxWav(tmp / "Saw.wav", 1, 16, "signed-integer", 2048, 220);
-    auto added = runExe({"--add", "1", (tmp / "Saw.wav").string()}, env);
-    ASSERT_EQ(added.status, 0) << added.err;
-    auto specWith = [](const std::string& names) {
-        auto j = nlohmann::json::parse(zb::defaultSpecText);
-        j["names"] = names;
-        return j.dump(2);
-    };
+TEST_F(WriteSshOne, TheMpcTakenWhileTheDescriptionIsReadIsGivenBack) {
+    auto specWith = [](const std::string& names) { return userSlotsWith("names", names); };
     struct Case {
         const char* what;
         std::string folder, userSlots, err;

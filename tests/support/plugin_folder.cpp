@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "plugin_folder.h"
 
+#include <nlohmann/json.hpp>
+
 #include "device/slot_spec.h"
 #include "test_support.h"
 
@@ -19,6 +21,12 @@ fs::path makePluginFolder(const fs::path& root, const std::string& userSlots) {
     for (const char* n : {"user_wt_empty.png", "user_name_empty_off.png", "user_name_empty_on.png"})
         writeBytes(plugin / "Plugin Skins" / n, emptyImage(n));
     return plugin;
+}
+
+std::string userSlotsWith(const std::string& key, const std::string& value) {
+    auto j = nlohmann::json::parse(zb::defaultSpecText);
+    j[key] = value;
+    return j.dump(2);
 }
 
 std::map<std::string, std::vector<std::uint8_t>> filesButStamps(const fs::path& folder) {

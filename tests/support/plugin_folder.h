@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 // images, and returns its path.
 fs::path makePluginFolder(const fs::path& root, const std::string& userSlots = "");
 
+// The built-in user_slots.json with one top-level text changed.
+std::string userSlotsWith(const std::string& key, const std::string& value);
+
 // Every file beneath folder (the folder that holds the plugin folders) by
 // its relative path, but the stamps, which are new on every write.
 std::map<std::string, std::vector<std::uint8_t>> filesButStamps(const fs::path& folder);
