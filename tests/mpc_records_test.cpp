@@ -257,6 +257,24 @@ TEST_P(MpcRecordsSim, AHeldConnectionsWriteGivesTheMpcBackWhateverTheDescription
     EXPECT_NE(readText(tables_ / "names.txt").find("Saw three"), std::string::npos);
 }
 
+// A target dropped while it holds a run started ahead, never taken: the
+// run ends first, keeping its records and giving the MPC back.
+TEST_P(MpcRecordsSim, ATargetDroppedWithARunStartedAheadGivesTheMpcBack) {
+    {
+        zb::sshTarget t(dial(), "/storage/VST2 Plugins/ZOLT - VST - ZOLT Borva");
+        t.keepRecordsIn(d_ / "library" / "cache" / "written");
+        const std::vector<std::string> writes = {"../ZOLT Wavetables/U1-01.wav"};
+        t.expectRun(writes);
+        const std::vector<std::string> names = {"plugin.json", "Plugin Skins/user_slots.json"};
+        auto got = t.readAll(names);
+        ASSERT_TRUE(got[0]) << got[0].error().message;
+        ASSERT_TRUE(got[1]) << got[1].error().message;
+        EXPECT_TRUE(fs::exists(plugins_ / ".zolt-borva-lock"));
+    }
+    EXPECT_FALSE(fs::exists(plugins_ / ".zolt-borva-lock"));
+    write();
+}
+
 TEST_P(MpcRecordsSim, AWriteOfAnUnchangedLibraryNeitherReadsNorWritesTheSlotsFiles) {
     const auto before = files();
     folderWatch watch(watched());

@@ -71,17 +71,18 @@ private:
 
     sshClientPtr c_;
     std::string base_;
-    // The writes expected next, and the run started ahead for them by a
-    // read; it goes before the connection does.
-    std::vector<std::string> expected_;
-    std::vector<std::string> startedFor_;
-    std::unique_ptr<changeRun> started_;
     lineReporter tell_;
     std::string note_;
     std::optional<mpcRecords> records_;
     // Paths the last run found missing and did not write (see sshRun).
     std::set<std::string> absent_;
     bool looked_ = false;  // the MPC was asked, or a run took it
+    // The writes expected next, and the run started ahead for them by a
+    // read. Last: it goes first, while the connection and the records it
+    // uses are still there.
+    std::vector<std::string> expected_;
+    std::vector<std::string> startedFor_;
+    std::unique_ptr<changeRun> started_;
 };
 
 }  // namespace zb
