@@ -134,7 +134,8 @@ class SharedLibrary(LibraryCase):
             wait_for(lambda: w.driver.find_element("id", "splash").is_displayed(), timeout=300,
                      what="the connection screen")
             # The write's outcome belongs to the MPC left: no box over this screen.
-            self.assertIsNone(w.driver.find_element("id", "box").get_attribute("open"))
+            self.assertIsNone(w.driver.find_element("id", "box").get_attribute("open"),
+                              w.driver.find_element("id", "box-text").text)
             # Stopped between two slots, well before the last.
             self.assertGreater(self.assert_lists_true_to_the_files(plugin, old_ids, old_names), 0)
             self.assertFalse(any(e["line"].startswith("USER 3 slot 10:") for e in w.events("write")))
