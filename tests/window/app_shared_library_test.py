@@ -86,12 +86,13 @@ class SharedLibrary(LibraryCase):
 
     def replace_every_sound(self, w, plugin):
         """Connects, then gives every slot another sound, through the calls
-        the page makes."""
+        the page makes. Each sound is its own, so each slot's picture is
+        drawn anew and a write of them all lasts beyond its first slots."""
         self.enter(w, plugin)
         for i in range(30):
             lib = w.call("Library")
             w.call("Remove", i // 10, 0, lib["lists"][i // 10][0]["id"], lib["version"])
-            wav = make_wav(os.path.join(self.dir, f"New {i + 1:02d}.wav"), frames=64)
+            wav = make_wav(os.path.join(self.dir, f"New {i + 1:02d}.wav"), frames=64, cycles=i + 1)
             w.answer_dialogs({"files": [wav]})
             self.assertEqual(len(w.call("Add", i // 10)["added"]), 1)
         w.driver.execute_script("applyView(arguments[0]);", w.call("Library"))

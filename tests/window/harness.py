@@ -85,10 +85,11 @@ def e2e_exe():
     return os.environ.get("ZB_E2E_EXE") or os.path.join(REPO, "build", "zolt-borva-wm-e2e")
 
 
-def make_wav(path, frames=2, wave="sine"):
-    """A WAV file of `frames` frames of 2048 samples, made by sox."""
+def make_wav(path, frames=2, wave="sine", cycles=1):
+    """A WAV file of `frames` frames of 2048 samples, each holding `cycles`
+    whole cycles of the wave, made by sox."""
     subprocess.run(["sox", "-D", "-r", "44100", "-n", "-c", "1", "-b", "16", str(path),
-                    "synth", f"{2048 * frames}s", wave, "21.533203125"], check=True)
+                    "synth", f"{2048 * frames}s", wave, str(21.533203125 * cycles)], check=True)
     return str(path)
 
 
